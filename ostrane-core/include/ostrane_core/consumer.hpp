@@ -1,0 +1,33 @@
+#pragma once
+// What an alert consumer (WebSocket or QUIC) hands to the supervisor.
+
+#include <memory>
+#include <variant>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "ostrane_core/formatter.hpp"
+
+namespace ostrane_core {
+
+struct AlertEvent {
+  struct Alert {
+    AlertRow row;
+  };
+  struct NewsContext {
+    ostrane_core::NewsContext record;
+  };
+  struct Connected {};
+  struct Disconnected {};
+
+  std::variant<Alert, NewsContext, Connected, Disconnected> value;
+};
+
+// Bounded (the supervisor makes it with capacity 512). A full channel makes the
+// consumer wait, which also stops it reading its socket.
+using AlertEventChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, AlertEvent)>;
+using AlertEventSender = std::shared_ptr<AlertEventChannel>;
+
+}  // namespace ostrane_core
