@@ -1,0 +1,599 @@
+#include "ostrane_core/formatter.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+namespace ostrane_core {
+
+namespace {
+
+using nlohmann::json;
+
+struct AlertTypeInfo {
+  std::string_view json;
+  char code;
+  std::string_view display;
+};
+
+constexpr AlertTypeInfo kAlertTypes[] = {
+    {"hod_break", 'H', "HOD Break"},
+    {"lod_break", 'L', "LOD Break"},
+    {"volume_acceleration", 'V', "Volume Accel"},
+    {"top_reversal", 'T', "Top Reversal"},
+    {"bottom_reversal", 'B', "Bottom Reversal"},
+    {"squeeze", 'S', "Squeeze"},
+    {"micro_squeeze", 'M', "Micro Squeeze"},
+    {"open_momentum", 'O', "Open Momentum"},
+    {"fade_entry", 'F', "Fade Entry"},
+    {"hod_reversal", 'R', "HOD Reversal"},
+    {"lod_bounce", 'D', "LOD Bounce"},
+};
+static_assert(std::size(kAlertTypes) == std::size(kAllAlertTypes));
+
+constexpr std::string_view kTiers[] = {"A", "B", "C"};
+constexpr std::string_view kRecommendations[] = {"TAKE", "CAUTION", "PASS"};
+
+const AlertTypeInfo& info(AlertType type) {
+  const auto i = static_cast<std::size_t>(type);
+  return kAlertTypes[i < std::size(kAlertTypes) ? i : 0];
+}
+
+template <class Enum, std::size_t N>
+std::optional<Enum> enum_from(const std::string_view (&names)[N], std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == text) return static_cast<Enum>(i);
+  return std::nullopt;
+}
+
+template <std::size_t N>
+std::string_view enum_name(const std::string_view (&names)[N], std::size_t i) {
+  return names[i < N ? i : 0];
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+using Err = std::optional<std::string>;  // set once the first error is found
+
+template <class T>
+using Reader = Result<T> (*)(const json&);
+
+Result<DateTime> read_date_time(const json& v) {
+  auto s = json_string(v);
+  if (!s) return Error{s.error()};
+  return parse_rfc3339(*s);
+}
+
+Result<DateTime> read_date_time_utc(const json& v) {
+  auto d = read_date_time(v);
+  if (!d) return d;
+  return to_utc(*d);
+}
+
+std::string expected_one_of(std::string_view found, const std::string_view* names, std::size_t n) {
+  std::string text = "unknown variant `" + std::string(found) + "`, expected one of ";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += ", ";
+    text += "`" + std::string(names[i]) + "`";
+  }
+  return text;
+}
+
+Result<AlertType> read_alert_type(const json& v) {
+  auto s = json_string(v);
+  if (!s) return Error{s.error()};
+  if (auto t = alert_type_from_string(*s)) return *t;
+  std::string_view names[std::size(kAlertTypes)];
+  for (std::size_t i = 0; i < std::size(kAlertTypes); ++i) names[i] = kAlertTypes[i].json;
+  return Error{expected_one_of(*s, names, std::size(names))};
+}
+
+Result<QualityTier> read_tier(const json& v) {
+  auto s = json_string(v);
+  if (!s) return Error{s.error()};
+  if (auto t = quality_tier_from_string(*s)) return *t;
+  return Error{expected_one_of(*s, kTiers, std::size(kTiers))};
+}
+
+Result<TradeRecommendation> read_recommendation(const json& v) {
+  auto s = json_string(v);
+  if (!s) return Error{s.error()};
+  if (auto t = trade_recommendation_from_string(*s)) return *t;
+  return Error{expected_one_of(*s, kRecommendations, std::size(kRecommendations))};
+}
+
+// Decodes one UTF-8 scalar at s[i]; returns its length, 0 when invalid.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+Result<char32_t> read_char(const json& v) {
+  auto s = json_string(v);
+  if (!s) return Error{s.error()};
+  char32_t cp = 0;
+  if (!s->empty() && decode_utf8(*s, 0, cp) == s->size()) return cp;
+  return Error{"invalid value: string \"" + *s + "\", expected a single character"};
+}
+
+Result<std::vector<std::string>> read_string_list(const json& v) {
+  if (!v.is_array())
+    return Error{"invalid type: " + std::string(json_kind_name(v)) +
+                 ", expected a list of strings"};
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto s = json_string(v[i]);
+    if (!s) return Error{"at index " + std::to_string(i) + ": " + s.error()};
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Result<std::int64_t> read_int64(const json& v) {
+  return json_integer<std::int64_t>(v);
+}
+Result<std::int32_t> read_int32(const json& v) {
+  return json_integer<std::int32_t>(v);
+}
+Result<std::uint32_t> read_uint32(const json& v) {
+  return json_integer<std::uint32_t>(v);
+}
+
+// Reads the members of one object. The first error wins; later calls do nothing.
+class ObjectReader {
+ public:
+  explicit ObjectReader(const json& object) : object_(object) {}
+
+  template <class T>
+  void required(std::string_view name, T& out, Reader<T> read) {
+    if (error_) return;
+    const json* v = find(name);
+    if (!v) {
+      error_ = "missing field `" + std::string(name) + "`";
+      return;
+    }
+    take(name, *v, out, read);
+  }
+
+  // Missing or null: absent.
+  template <class T>
+  void optional(std::string_view name, std::optional<T>& out, Reader<T> read) {
+    if (error_) return;
+    const json* v = find(name);
+    if (!v || v->is_null()) {
+      out.reset();
+      return;
+    }
+    T value{};
+    if (take(name, *v, value, read)) out = std::move(value);
+  }
+
+  // Missing: the default value; null is an error.
+  template <class T>
+  void defaulted(std::string_view name, T& out, Reader<T> read, T fallback) {
+    if (error_) return;
+    const json* v = find(name);
+    if (!v) {
+      out = std::move(fallback);
+      return;
+    }
+    take(name, *v, out, read);
+  }
+
+  void fail(std::string text) {
+    if (!error_) error_ = std::move(text);
+  }
+  const Err& error() const { return error_; }
+
+ private:
+  const json* find(std::string_view name) const {
+    const auto it = object_.find(name);
+    return it == object_.end() ? nullptr : &*it;
+  }
+
+  template <class T>
+  bool take(std::string_view name, const json& v, T& out, Reader<T> read) {
+    auto r = read(v);
+    if (!r) {
+      error_ = "invalid value for `" + std::string(name) + "`: " + r.error();
+      return false;
+    }
+    out = std::move(*r);
+    return true;
+  }
+
+  const json& object_;
+  Err error_;
+};
+
+Result<NewsContextArticle> read_article(const json& v) {
+  if (!v.is_object())
+    return Error{"invalid type: " + std::string(json_kind_name(v)) +
+                 ", expected an article object"};
+  NewsContextArticle a;
+  ObjectReader r(v);
+  r.required<std::string>("provider", a.provider, json_string);
+  r.required<std::string>("article_id", a.article_id, json_string);
+  r.required<std::string>("headline", a.headline, json_string);
+  r.required<DateTime>("article_time", a.article_time, read_date_time_utc);
+  r.required<std::vector<std::string>>("matched_keywords", a.matched_keywords, read_string_list);
+  if (r.error()) return Error{*r.error()};
+  return a;
+}
+
+Result<std::vector<NewsContextArticle>> read_articles(const json& v) {
+  if (!v.is_array())
+    return Error{"invalid type: " + std::string(json_kind_name(v)) +
+                 ", expected a list of articles"};
+  std::vector<NewsContextArticle> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto a = read_article(v[i]);
+    if (!a) return Error{"at index " + std::to_string(i) + ": " + a.error()};
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Builds one object with members in call order (kept by ordered_json, sorted by json).
+template <class J>
+class ObjectWriter {
+ public:
+  ObjectWriter() : object_(J::object()) {}
+
+  template <class V>
+  void put(std::string_view name, V&& value) {
+    auto& members = object_.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+      // Each name is written once: skip ordered_map's linear search for an existing key.
+      using Base = typename J::object_t::Container;
+      static_cast<Base&>(members).emplace_back(std::string(name), J(std::forward<V>(value)));
+    } else {
+      members.emplace(std::string(name), J(std::forward<V>(value)));
+    }
+  }
+  void put_double(std::string_view name, double v) {
+    if (std::isfinite(v))
+      put(name, v);
+    else
+      put(name, nullptr);
+  }
+  void put_float32(std::string_view name, float v) {
+    const json j = float32_json(v);
+    if (j.is_null())
+      put(name, nullptr);
+    else
+      put(name, j.get<double>());
+  }
+  void put_date_time(std::string_view name, const DateTime& v) { put(name, format_rfc3339(v)); }
+  void put_list(std::string_view name, const std::vector<std::string>& v) {
+    J list = J::array();
+    auto& items = list.template get_ref<typename J::array_t&>();
+    items.reserve(v.size());
+    for (const auto& s : v) items.emplace_back(s);
+    put(name, std::move(list));
+  }
+
+  // Absent values as null.
+  template <class T>
+  void put_or_null(std::string_view name, const std::optional<T>& v) {
+    if (!v) {
+      put(name, nullptr);
+    } else if constexpr (std::is_same_v<T, double>) {
+      put_double(name, *v);
+    } else if constexpr (std::is_same_v<T, DateTime>) {
+      put_date_time(name, *v);
+    } else {
+      put(name, *v);
+    }
+  }
+  // Absent values left out.
+  template <class T>
+  void put_if(std::string_view name, const std::optional<T>& v) {
+    if (!v) return;
+    if constexpr (std::is_same_v<T, double>)
+      put_double(name, *v);
+    else if constexpr (std::is_same_v<T, float>)
+      put_float32(name, *v);
+    else
+      put(name, *v);
+  }
+
+  J take() { return std::move(object_); }
+
+ private:
+  J object_;
+};
+
+template <class J>
+J write_row(const AlertRow& row) {
+  ObjectWriter<J> w;
+  w.put_date_time("timestamp", row.timestamp);
+  w.put_or_null("bar_timestamp", row.bar_timestamp);
+  w.put("symbol", row.symbol);
+  w.put("alert_type", to_string(row.alert_type));
+  std::string code;
+  append_utf8(code, row.alert_type_code);
+  w.put("alert_type_code", std::move(code));
+  w.put("alert_type_display", row.alert_type_display);
+  w.put_double("price", row.price);
+  w.put_double("move_amount", row.move_amount);
+  w.put_double("move_percent", row.move_percent);
+  w.put("volume", row.volume);
+  w.put("volume_display", row.volume_display);
+  w.put_double("volume_ratio", row.volume_ratio);
+  w.put("tier", to_string(row.tier));
+  w.put("tier_display", row.tier_display);
+  w.put("details", row.details);
+  w.put_or_null("country", row.country);
+  w.put_or_null("float_display", row.float_display);
+  w.put_or_null("float_shares", row.float_shares);
+  w.put_or_null("short_percent", row.short_percent);
+  // Held in UTC already; converting again keeps a hand-built row's text in UTC too.
+  if (row.reverse_split_date)
+    w.put_date_time("reverse_split_date", to_utc(*row.reverse_split_date));
+  else
+    w.put("reverse_split_date", nullptr);
+  w.put_or_null("market_cap_display", row.market_cap_display);
+  w.put_or_null("company_name", row.company_name);
+  w.put_or_null("sector", row.sector);
+  w.put_or_null("industry", row.industry);
+  w.put_or_null("data_source", row.data_source);
+  w.put("recommendation", to_string(row.recommendation));
+  w.put_double("confidence_score", row.confidence_score);
+  w.put_or_null("historical_win_rate", row.historical_win_rate);
+  w.put_or_null("sample_size", row.sample_size);
+  w.put_list("reasoning", row.reasoning);
+  if (!row.reversal_signals.empty()) w.put_list("reversal_signals", row.reversal_signals);
+  if (!row.breaking_news_keywords.empty())
+    w.put_list("breaking_news_keywords", row.breaking_news_keywords);
+  w.put("has_breaking_news", row.has_breaking_news);
+  w.put_if("news_sentiment", row.news_sentiment);
+  w.put_if("latest_news_ts", row.latest_news_ts);
+  w.put_if("news_headline", row.news_headline);
+  w.put_if("subscription_type", row.subscription_type);
+  w.put_if("break_count", row.break_count);
+  w.put_if("acceleration_ratio", row.acceleration_ratio);
+  w.put_if("break_velocity", row.break_velocity);
+  w.put_if("move_from_close", row.move_from_close);
+  w.put_if("session_volume", row.session_volume);
+  w.put_if("session_volume_display", row.session_volume_display);
+  w.put_if("vwap_distance_pct", row.vwap_distance_pct);
+  return w.take();
+}
+
+template <class J>
+J write_context(const NewsContext& context) {
+  ObjectWriter<J> w;
+  w.put("symbol", context.symbol);
+  w.put_date_time("timestamp", to_utc(context.timestamp));
+  w.put("has_breaking_news", context.has_breaking_news);
+  J articles = J::array();
+  for (const auto& a : context.articles) {
+    ObjectWriter<J> aw;
+    aw.put("provider", a.provider);
+    aw.put("article_id", a.article_id);
+    aw.put("headline", a.headline);
+    aw.put_date_time("article_time", to_utc(a.article_time));
+    aw.put_list("matched_keywords", a.matched_keywords);
+    articles.push_back(aw.take());
+  }
+  w.put("articles", std::move(articles));
+  w.put("lookback_minutes", context.lookback_minutes);
+  w.put_list("keywords", context.keywords);
+  w.put_if("news_sentiment", context.news_sentiment);
+  return w.take();
+}
+
+// ---------------------------------------------------------------------------------------
+// Formatters
+
+// `value` with a fixed number of decimals, rounded from its exact binary value with ties
+// to even. std::to_chars does not depend on the locale, unlike printf.
+std::string fixed(double value, int decimals) {
+  char buf[400];  // the largest double has 309 integer digits
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string_view to_string(AlertType type) {
+  return info(type).json;
+}
+char alert_type_code(AlertType type) {
+  return info(type).code;
+}
+std::string_view alert_type_display(AlertType type) {
+  return info(type).display;
+}
+std::optional<AlertType> alert_type_from_string(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kAlertTypes); ++i)
+    if (kAlertTypes[i].json == text) return static_cast<AlertType>(i);
+  return std::nullopt;
+}
+
+std::string_view to_string(QualityTier tier) {
+  return enum_name(kTiers, static_cast<std::size_t>(tier));
+}
+std::optional<QualityTier> quality_tier_from_string(std::string_view text) {
+  return enum_from<QualityTier>(kTiers, text);
+}
+
+std::string_view to_string(TradeRecommendation recommendation) {
+  return enum_name(kRecommendations, static_cast<std::size_t>(recommendation));
+}
+std::optional<TradeRecommendation> trade_recommendation_from_string(std::string_view text) {
+  return enum_from<TradeRecommendation>(kRecommendations, text);
+}
+
+Result<AlertRow> read_alert_row(const nlohmann::json& object) {
+  if (!object.is_object())
+    return Error{"invalid type: " + std::string(json_kind_name(object)) +
+                 ", expected an alert row object"};
+  AlertRow row;
+  ObjectReader r(object);
+  r.required<DateTime>("timestamp", row.timestamp, read_date_time);
+  r.optional<DateTime>("bar_timestamp", row.bar_timestamp, read_date_time);
+  r.required<std::string>("symbol", row.symbol, json_string);
+  r.required<AlertType>("alert_type", row.alert_type, read_alert_type);
+  r.required<char32_t>("alert_type_code", row.alert_type_code, read_char);
+  r.required<std::string>("alert_type_display", row.alert_type_display, json_string);
+  r.required<double>("price", row.price, json_double);
+  r.required<double>("move_amount", row.move_amount, json_double);
+  r.required<double>("move_percent", row.move_percent, json_double);
+  r.required<std::int64_t>("volume", row.volume, read_int64);
+  r.required<std::string>("volume_display", row.volume_display, json_string);
+  r.required<double>("volume_ratio", row.volume_ratio, json_double);
+  r.required<QualityTier>("tier", row.tier, read_tier);
+  r.required<std::string>("tier_display", row.tier_display, json_string);
+  r.required<std::string>("details", row.details, json_string);
+  r.optional<std::string>("country", row.country, json_string);
+  r.optional<std::string>("float_display", row.float_display, json_string);
+  r.optional<std::int64_t>("float_shares", row.float_shares, read_int64);
+  r.optional<double>("short_percent", row.short_percent, json_double);
+  r.optional<DateTime>("reverse_split_date", row.reverse_split_date, read_date_time_utc);
+  r.optional<std::string>("market_cap_display", row.market_cap_display, json_string);
+  r.optional<std::string>("company_name", row.company_name, json_string);
+  r.optional<std::string>("sector", row.sector, json_string);
+  r.optional<std::string>("industry", row.industry, json_string);
+  r.optional<std::string>("data_source", row.data_source, json_string);
+  r.required<TradeRecommendation>("recommendation", row.recommendation, read_recommendation);
+  r.required<double>("confidence_score", row.confidence_score, json_double);
+  r.optional<double>("historical_win_rate", row.historical_win_rate, json_double);
+  r.optional<std::int32_t>("sample_size", row.sample_size, read_int32);
+  r.required<std::vector<std::string>>("reasoning", row.reasoning, read_string_list);
+  r.defaulted<std::vector<std::string>>("reversal_signals", row.reversal_signals, read_string_list,
+                                        {});
+  r.defaulted<std::vector<std::string>>("breaking_news_keywords", row.breaking_news_keywords,
+                                        read_string_list, {});
+  r.defaulted<bool>("has_breaking_news", row.has_breaking_news, json_bool, false);
+  r.optional<float>("news_sentiment", row.news_sentiment, json_float32);
+  r.optional<std::string>("latest_news_ts", row.latest_news_ts, json_string);
+  r.optional<std::string>("news_headline", row.news_headline, json_string);
+  r.optional<std::string>("subscription_type", row.subscription_type, json_string);
+  r.optional<std::uint32_t>("break_count", row.break_count, read_uint32);
+  r.optional<double>("acceleration_ratio", row.acceleration_ratio, json_double);
+  r.optional<double>("break_velocity", row.break_velocity, json_double);
+  r.optional<double>("move_from_close", row.move_from_close, json_double);
+  r.optional<std::int64_t>("session_volume", row.session_volume, read_int64);
+  r.optional<std::string>("session_volume_display", row.session_volume_display, json_string);
+  r.optional<double>("vwap_distance_pct", row.vwap_distance_pct, json_double);
+  if (r.error()) return Error{*r.error()};
+  return row;
+}
+
+Result<NewsContext> read_news_context(const nlohmann::json& object) {
+  if (!object.is_object())
+    return Error{"invalid type: " + std::string(json_kind_name(object)) +
+                 ", expected a news context object"};
+  NewsContext context;
+  ObjectReader r(object);
+  r.required<std::string>("symbol", context.symbol, json_string);
+  r.required<DateTime>("timestamp", context.timestamp, read_date_time_utc);
+  r.required<bool>("has_breaking_news", context.has_breaking_news, json_bool);
+  r.required<std::vector<NewsContextArticle>>("articles", context.articles, read_articles);
+  r.required<std::uint32_t>("lookback_minutes", context.lookback_minutes, read_uint32);
+  r.required<std::vector<std::string>>("keywords", context.keywords, read_string_list);
+  r.optional<float>("news_sentiment", context.news_sentiment, json_float32);
+  if (r.error()) return Error{*r.error()};
+  return context;
+}
+
+Result<AlertRow> parse_alert_row(std::string_view text) {
+  auto value = parse_json_strict(text);
+  if (!value) return Error{value.error()};
+  return read_alert_row(*value);
+}
+
+Result<NewsContext> parse_news_context(std::string_view text) {
+  auto value = parse_json_strict(text);
+  if (!value) return Error{value.error()};
+  return read_news_context(*value);
+}
+
+nlohmann::json write_alert_row(const AlertRow& row) {
+  return write_row<nlohmann::json>(row);
+}
+nlohmann::ordered_json write_alert_row_ordered(const AlertRow& row) {
+  return write_row<nlohmann::ordered_json>(row);
+}
+nlohmann::json write_news_context(const NewsContext& context) {
+  return write_context<nlohmann::json>(context);
+}
+nlohmann::ordered_json write_news_context_ordered(const NewsContext& context) {
+  return write_context<nlohmann::ordered_json>(context);
+}
+
+std::string format_float(std::int64_t n) {
+  if (n >= 1'000'000'000) return fixed(static_cast<double>(n) / 1e9, 1) + "B";
+  if (n >= 1'000'000) return fixed(static_cast<double>(n) / 1e6, 1) + "M";
+  if (n >= 1'000) return fixed(static_cast<double>(n) / 1e3, 0) + "K";
+  return std::to_string(n);
+}
+
+std::string format_volume(std::int64_t n) {
+  if (n >= 1'000'000) return fixed(static_cast<double>(n) / 1e6, 1) + "M";
+  if (n >= 1'000) return fixed(static_cast<double>(n) / 1e3, 0) + "K";
+  return std::to_string(n);
+}
+
+std::string format_market_cap(double x) {
+  if (std::isnan(x)) return "$NaN";
+  if (x >= 1e9) return "$" + fixed(x / 1e9, 1) + "B";
+  if (x >= 1e6) return "$" + fixed(x / 1e6, 0) + "M";
+  if (x >= 1e3) return "$" + fixed(x / 1e3, 0) + "K";
+  return "$" + fixed(x, 0);
+}
+
+}  // namespace ostrane_core
