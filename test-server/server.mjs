@@ -1,0 +1,78 @@
+#!/usr/bin/env node
+// Alert-server double: the three WebSocket feeds, the HTTP look-up interface and
+// the scenario control, all on one loopback port.
+//
+//   node test-server/server.mjs [--port 0] [--host 127.0.0.1] [--demo] [--api-key K]
+//                               [--seed N] [--history-hours H] [--quiet] [--exit-on-stdin-close]
+//
+// Prints exactly one line "LISTENING <host> <port>" on stdout once it accepts
+// connections; everything else goes to stderr.
+
+import { parseArgs } from 'node:util';
+
+const USAGE = 'usage: node server.mjs [--port N] [--host ADDR] [--demo] [--api-key KEY] [--seed N] ' +
+  '[--history-hours H] [--quiet] [--exit-on-stdin-close]';
+
+let args;
+try {
+  ({ values: args } = parseArgs({
+    options: {
+      port: { type: 'string', default: '0' },
+      host: { type: 'string', default: '127.0.0.1' },
+      demo: { type: 'boolean', default: false },
+      'api-key': { type: 'string' },
+      seed: { type: 'string', default: '1' },
+      'history-hours': { type: 'string', default: '8' },
+      quiet: { type: 'boolean', default: false },
+      'exit-on-stdin-close': { type: 'boolean', default: false },
+      help: { type: 'boolean', default: false },
+    },
+  }));
+} catch (err) {
+  console.error(`${err.message}\n${USAGE}`);
+  process.exit(2);
+}
+if (args.help) {
+  console.error(USAGE);
+  process.exit(0);
+}
+
+// The feeds need the npm packages; say how to get them instead of a module trace.
+try {
+  await import('ws');
+} catch {
+  console.error('test-server: the npm package "ws" is missing; run scripts/npm-install.sh (npm ci in test-server/)');
+  process.exit(3);
+}
+
+const { start } = await import('./app.mjs');
+const port = Number(args.port);
+if (!Number.isInteger(port) || port < 0 || port > 65535) {
+  console.error(`invalid --port ${args.port}\n${USAGE}`);
+  process.exit(2);
+}
+
+const log = args.quiet ? () => {} : (line) => console.error(`[test-server ${new Date().toISOString()}] ${line}`);
+const app = await start({
+  host: args.host,
+  port,
+  demo: args.demo,
+  apiKey: args['api-key'] ?? null,
+  seed: Number(args.seed) >>> 0,
+  historyHours: Number(args['history-hours']),
+  log,
+});
+process.stdout.write(`LISTENING ${args.host} ${app.port}\n`);
+
+const stop = () => {
+  app.close();
+  process.exit(0);
+};
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
+// A test harness that keeps our stdin open can count on us leaving when it dies.
+if (args['exit-on-stdin-close']) {
+  process.stdin.on('end', stop);
+  process.stdin.on('error', stop);
+  process.stdin.resume();
+}
