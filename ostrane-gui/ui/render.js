@@ -1,0 +1,65 @@
+// Render scheduler: live events mark sections dirty; one animation frame rebuilds each dirty
+// section once, in a fixed order.
+
+const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'news', 'patterns'];
+const SLOW_MS = 50;
+
+const dirty = { symbols: false, stats: false, alerts: false, news: false, patterns: false };
+const renderers = {};
+let pendingFrame = null;
+
+// Counters read by the diagnostics and the page tests.
+export const renderCounters = { flushes: 0, sections: { symbols: 0, stats: 0, alerts: 0, news: 0, patterns: 0 } };
+
+// Each section's rebuild is registered by the module that owns it.
+export function registerRenderer(section, fn) {
+  if (!(section in dirty)) throw new Error('unknown render section: ' + section);
+  renderers[section] = fn;
+}
+
+export function scheduleRender(...sections) {
+  for (const s of sections) {
+    if (s in dirty) dirty[s] = true;
+  }
+  if (pendingFrame === null) pendingFrame = requestAnimationFrame(_flushRenders);
+}
+
+export function _flushRenders() {
+  pendingFrame = null;
+  const start = performance.now();
+  const rebuilt = [];
+  for (const section of SECTION_ORDER) {
+    if (!dirty[section]) continue;
+    dirty[section] = false;
+    const fn = renderers[section];
+    if (!fn) continue;
+    const t0 = performance.now();
+    try {
+      fn({ fromScheduler: true });
+    } catch (e) {
+      console.error(`Render of ${section} failed:`, e);
+    }
+    renderCounters.sections[section] += 1;
+    rebuilt.push(section);
+    if (section === 'alerts') {
+      const took = performance.now() - t0;
+      if (took > SLOW_MS) {
+        const { alertCount, rowCount } = tableFigures();
+        console.warn(`[DIAG] renderAlerts took ${Math.round(took)}ms (alerts=${alertCount}, rows=${rowCount})`);
+      }
+    }
+  }
+  renderCounters.flushes += 1;
+  const total = performance.now() - start;
+  if (total > SLOW_MS) {
+    console.warn(`[DIAG] _flushRenders took ${Math.round(total)}ms (${rebuilt.join(',')})`);
+  }
+}
+
+let figuresSource = () => ({ alertCount: 0, rowCount: 0 });
+export function setTableFiguresSource(fn) {
+  figuresSource = fn;
+}
+export function tableFigures() {
+  return figuresSource();
+}

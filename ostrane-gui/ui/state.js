@@ -1,0 +1,72 @@
+// Page-wide state, shared by the page's modules. One thread runs the page, so plain
+// objects suffice.
+
+export const MAX_RENDERED_ALERTS = 200;
+export const DEFAULT_MAX_ALERTS = 1000;
+
+export const TYPE_FILTERS = [
+  // [checkbox id, filter key, settings key]
+  ['filter-hod', 'hod_break', 'show_hod_break'],
+  ['filter-lod', 'lod_break', 'show_lod_break'],
+  ['filter-vol', 'volume_acceleration', 'show_volume_accel'],
+  ['filter-om', 'open_momentum', 'show_open_momentum'],
+  ['filter-top', 'top_reversal', 'show_top_reversal'],
+  ['filter-bot', 'bottom_reversal', 'show_bottom_reversal'],
+  ['filter-squeeze', 'squeeze', 'show_squeeze'],
+  ['filter-msq', 'micro_squeeze', 'show_micro_squeeze'],
+  ['filter-fade', 'fade_entry', 'show_fade_entry'],
+  ['filter-hod-rev', 'hod_reversal', 'show_hod_reversal'],
+  ['filter-lod-bnc', 'lod_bounce', 'show_lod_bounce'],
+];
+
+export const TIER_FILTERS = [
+  ['filter-tier-a', 'tier_a', 'show_tier_a'],
+  ['filter-tier-b', 'tier_b', 'show_tier_b'],
+  ['filter-tier-c', 'tier_c', 'show_tier_c'],
+];
+
+function allFiltersOn() {
+  const f = { max_float: 0 };
+  for (const [, key] of [...TYPE_FILTERS, ...TIER_FILTERS]) f[key] = true;
+  return f;
+}
+
+export const state = {
+  // settings record last read or last accepted by the core; null until loaded
+  currentSettings: null,
+
+  // alert table
+  alerts: [],
+  pausedAlerts: [],
+  isPaused: false,
+  sortColumn: 'time',
+  sortDirection: 'desc',
+  colorSchemes: { float: 'green-cyan-red', volume: 'orange-magenta' },
+
+  // filters and grouping
+  filters: allFiltersOn(),
+  bannerDismissed: false,
+  timeRangeMinutes: 0,
+  symbolCounts: new Map(),
+  selectedSymbols: new Set(), // insertion order = order of selection
+  lastClickedSymbol: null,
+  symbolSearchQuery: '',
+  mutedSymbols: new Set(),
+  groupingEnabled: false,
+  expandedGroups: new Set(),
+
+  // pattern and news panes
+  filterNewsBySymbol: true,
+  filterPatternsBySymbol: true,
+  patternAlerts: [],
+  newsArticles: [],
+  pausedNews: [],
+  isNewsPaused: false,
+  fetchedSymbolNews: [],
+  newsContextCache: new Map(),
+};
+
+export function maxAlerts() {
+  const m = state.currentSettings && state.currentSettings.max_alerts;
+  return typeof m === 'number' && m > 0 ? m : DEFAULT_MAX_ALERTS;
+}
