@@ -3,6 +3,7 @@
 // the parts another transport (for example a QUIC alert feed) can attach to.
 
 import http from 'node:http';
+import https from 'node:https';
 import { Control, HttpError } from './control.mjs';
 import { Demo } from './demo.mjs';
 import { Generator } from './generate.mjs';
@@ -13,7 +14,7 @@ import { FEED_PATHS, Feed, redact } from './ws-feeds.mjs';
 
 const MAX_BODY = 16 * 1024 * 1024;
 
-export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey = null, seed = 1, historyHours = 8, log = () => {} } = {}) {
+export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey = null, seed = 1, historyHours = 8, tls = null, log = () => {} } = {}) {
   const market = new Market(seed);
   const store = new Store();
   const rng = new Rng(seed);
@@ -25,7 +26,8 @@ export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey
   const demoMode = new Demo({ feeds, generator, rng: new Rng(seed ^ 0x9e3779b9), log });
   const control = new Control({ feeds, api, generator, market, store, demo: demoMode, log });
 
-  const server = http.createServer(async (req, res) => {
+  // With a certificate every service, the control routes included, speaks TLS (https, wss).
+  const handler = async (req, res) => {
     let url;
     try {
       url = new URL(req.url, 'http://localhost');
@@ -60,7 +62,8 @@ export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey
       return;
     }
     send(res, 404, '{"error":"not found"}', 'application/json');
-  });
+  };
+  const server = tls ? https.createServer({ cert: tls.cert, key: tls.key }, handler) : http.createServer(handler);
 
   server.on('upgrade', (req, socket, head) => {
     let url;
@@ -90,6 +93,7 @@ export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey
   return {
     port: server.address().port,
     host,
+    tls: Boolean(tls),
     server,
     feeds,
     api,

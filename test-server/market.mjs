@@ -123,6 +123,8 @@ export class SymbolInfo {
       ? { daysAgo: rng.int(20, 540), ratio: rng.pick([5, 8, 10, 15, 20, 25, 50]) }
       : null;
     this.volumeScale = rng.range(0.5, 2.5) * (basePrice < 2 ? 3 : 1);
+    // Cheap, thinly floated stocks swing hardest within a day.
+    this.volatility = this.is_etf ? 0.6 : Math.min(4, (basePrice < 5 ? 2 : 1.2) * (floatM < 10 ? 1.6 : 1) * rng.range(0.8, 1.3));
     this.noiseSeed = hashString(`${symbol}:${seed}`);
   }
 
@@ -190,7 +192,8 @@ export class Market {
     let logDev = 0;
     for (let i = 0; i < OCTAVES.length; i++) {
       const [period, amp] = OCTAVES[i];
-      logDev += amp * valueNoise(info.noiseSeed, i, t / period);
+      const scale = period <= 6 * 3600 ? info.volatility : 1;
+      logDev += amp * scale * valueNoise(info.noiseSeed, i, t / period);
     }
     return roundPrice(info.basePrice * Math.exp(logDev));
   }

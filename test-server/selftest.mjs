@@ -4,7 +4,10 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
 import { once } from 'node:events';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -398,4 +401,30 @@ test('exits when its stdin closes, if asked to', async () => {
   srv.child.stdin.end();
   const [code] = await once(srv.child, 'exit');
   assert.equal(code, 0);
+});
+
+test('with a certificate it serves wss and https that a client trusting the test CA accepts', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ts-certs-'));
+  execFileSync('bash', [path.join(here, 'make-certs.sh'), dir]);
+  const srv = await startServer(['--history-hours', '1', '--cert', path.join(dir, 'server.pem'), '--key', path.join(dir, 'server.key')]);
+  try {
+    const ca = fs.readFileSync(path.join(dir, 'ca.pem'));
+    const ws = new WebSocket(`wss://localhost:${srv.port}/api/ws/alerts`, { ca });
+    await once(ws, 'open');
+    const untrusted = new WebSocket(`wss://localhost:${srv.port}/api/ws/alerts`);
+    const [err] = await once(untrusted, 'error');
+    assert.match(err.code ?? err.message, /SELF_SIGNED|UNABLE_TO|CERT/);
+    const body = await new Promise((resolve, reject) => {
+      https.get(`https://localhost:${srv.port}/api/alerts/recent?limit=1`, { ca }, (res) => {
+        let text = '';
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(text));
+      }).on('error', reject);
+    });
+    assert.equal(JSON.parse(body).length, 1);
+    ws.close();
+  } finally {
+    await srv.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

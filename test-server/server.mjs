@@ -4,6 +4,7 @@
 //
 //   node test-server/server.mjs [--port 0] [--host 127.0.0.1] [--demo] [--api-key K]
 //                               [--seed N] [--history-hours H] [--quiet] [--exit-on-stdin-close]
+//                               [--cert FILE --key FILE]
 //
 // Prints exactly one line "LISTENING <host> <port>" on stdout once it accepts
 // connections; everything else goes to stderr.
@@ -11,7 +12,7 @@
 import { parseArgs } from 'node:util';
 
 const USAGE = 'usage: node server.mjs [--port N] [--host ADDR] [--demo] [--api-key KEY] [--seed N] ' +
-  '[--history-hours H] [--quiet] [--exit-on-stdin-close]';
+  '[--history-hours H] [--quiet] [--exit-on-stdin-close] [--cert FILE --key FILE]';
 
 let args;
 try {
@@ -25,6 +26,8 @@ try {
       'history-hours': { type: 'string', default: '8' },
       quiet: { type: 'boolean', default: false },
       'exit-on-stdin-close': { type: 'boolean', default: false },
+      cert: { type: 'string' },
+      key: { type: 'string' },
       help: { type: 'boolean', default: false },
     },
   }));
@@ -52,6 +55,21 @@ if (!Number.isInteger(port) || port < 0 || port > 65535) {
   process.exit(2);
 }
 
+if (Boolean(args.cert) !== Boolean(args.key)) {
+  console.error(`--cert and --key go together\n${USAGE}`);
+  process.exit(2);
+}
+let tls = null;
+if (args.cert) {
+  const { readFileSync } = await import('node:fs');
+  try {
+    tls = { cert: readFileSync(args.cert), key: readFileSync(args.key) };
+  } catch (err) {
+    console.error(`cannot read the certificate or key: ${err.message}`);
+    process.exit(2);
+  }
+}
+
 const log = args.quiet ? () => {} : (line) => console.error(`[test-server ${new Date().toISOString()}] ${line}`);
 const app = await start({
   host: args.host,
@@ -60,6 +78,7 @@ const app = await start({
   apiKey: args['api-key'] ?? null,
   seed: Number(args.seed) >>> 0,
   historyHours: Number(args['history-hours']),
+  tls,
   log,
 });
 process.stdout.write(`LISTENING ${args.host} ${app.port}\n`);
