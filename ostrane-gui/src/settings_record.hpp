@@ -1,0 +1,86 @@
+#pragma once
+// The persisted settings record and its JSON reader and writer. Pure: no files, no
+// logging, no secret store, so the reader can be fuzzed on its own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrane_core/result.hpp"
+
+namespace ostrane_gui {
+
+// The host used when the user configured no server (a build setting).
+std::string default_server_host();
+
+std::string default_float_color_scheme();   // "green-cyan-red"
+std::string default_volume_color_scheme();  // "orange-magenta"
+std::string default_alert_sound();          // "beep"
+std::string default_protocol();             // "ws"
+std::string default_quic_url();             // "quic://" + host + ":4433"
+
+// Member order is the order of the file and of the record sent to the page. Default
+// member values are the built-in settings used when there is no usable file.
+struct RuntimeSettings {
+  std::string websocket_url;  // legacy full alert URL, read only by migrate()
+  std::optional<std::string> api_key;
+  std::string min_tier = "C";
+  std::uint64_t max_alerts = 1000;
+  bool audio_alerts = true;
+  bool show_hod_break = true;
+  bool show_lod_break = true;
+  bool show_volume_accel = true;
+  bool show_top_reversal = true;
+  bool show_bottom_reversal = true;
+  bool show_squeeze = true;
+  bool show_micro_squeeze = true;
+  bool show_open_momentum = true;
+  bool show_fade_entry = true;
+  bool show_hod_reversal = true;
+  bool show_lod_bounce = true;
+  bool show_tier_a = true;
+  bool show_tier_b = true;
+  bool show_tier_c = true;
+  std::string float_color_scheme = default_float_color_scheme();
+  std::string volume_color_scheme = default_volume_color_scheme();
+  std::string alert_sound = default_alert_sound();
+  std::uint8_t sound_volume = 30;
+  std::optional<std::string> api_url;
+  std::optional<std::uint32_t> bottom_panes_height;
+  std::optional<float> pattern_pane_ratio;
+  bool filter_news_by_symbol = true;
+  bool filter_patterns_by_symbol = true;
+  std::int64_t max_float_filter = 0;
+  std::int64_t startup_alerts_limit = 50;
+  std::int64_t startup_news_limit = 20;
+  std::string protocol = default_protocol();
+  std::string quic_url = default_quic_url();
+
+  friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
+};
+
+// The settings used when there is no usable settings file.
+RuntimeSettings built_in_settings();
+
+// Reads a record from a JSON object. Unknown members are ignored; a missing required
+// member (min_tier, max_alerts, audio_alerts), a value of the wrong type, a number out
+// of its member's range or a fraction for an integer member rejects the whole record
+// with a reason. null means absent for the optional members.
+ostrane_core::Result<RuntimeSettings> read_runtime_settings(const nlohmann::json& value);
+// The same from JSON text (strict: a member given twice is an error).
+ostrane_core::Result<RuntimeSettings> read_runtime_settings_text(std::string_view text);
+
+// All 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
+// the float's shortest form, null when absent or not finite. Converts to nlohmann::json
+// where order does not matter.
+nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& settings);
+
+// The settings file text: "{", one `  "key": value` line per member in order, "}", no
+// newline at the end. Writes api_key as it is given: callers clear it first. A failure
+// carries the serialiser's reason.
+ostrane_core::Result<std::string> settings_file_text(const RuntimeSettings& settings);
+
+}  // namespace ostrane_gui
