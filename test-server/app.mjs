@@ -12,7 +12,7 @@ import { Market, Rng } from './market.mjs';
 import { Store } from './store.mjs';
 import { FEED_PATHS, Feed, redact } from './ws-feeds.mjs';
 
-const MAX_BODY = 16 * 1024 * 1024;
+const MAX_BODY = 64 * 1024 * 1024;
 
 export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey = null, seed = 1, historyHours = 8, tls = null, log = () => {} } = {}) {
   const market = new Market(seed);

@@ -70,15 +70,19 @@ export class Control {
     switch (action) {
       case 'send': {
         const repeat = intIn(body.repeat ?? 1, 1, 1_000_000, 'repeat');
+        const fragments = intIn(body.fragments ?? 1, 1, 10_000, 'fragments');
+        let data;
+        let binary = false;
+        if (body.binary_base64 !== undefined) [data, binary] = [Buffer.from(body.binary_base64, 'base64'), true];
+        else if (body.binary_hex !== undefined) [data, binary] = [Buffer.from(body.binary_hex, 'hex'), true];
+        else if (body.binary_size !== undefined) [data, binary] = [Buffer.alloc(intIn(body.binary_size, 0, 1 << 30, 'binary_size'), 0x61), true];
+        else if (body.text_base64 !== undefined) data = Buffer.from(body.text_base64, 'base64');
+        else if (body.text_size !== undefined) data = 'a'.repeat(intIn(body.text_size, 0, 1 << 29, 'text_size'));
+        else if (body.text !== undefined) data = String(body.text);
+        else if (body.json !== undefined) data = JSON.stringify(body.json);
+        else throw new HttpError(400, 'send needs "text", "json", "text_base64", "text_size", "binary_base64", "binary_hex" or "binary_size"');
         let n = 0;
-        if (body.binary_base64 !== undefined || body.binary_hex !== undefined) {
-          const buf = body.binary_base64 !== undefined ? Buffer.from(body.binary_base64, 'base64') : Buffer.from(body.binary_hex, 'hex');
-          for (let i = 0; i < repeat; i++) n = feed.sendBinary(buf, conn);
-        } else {
-          const text = body.text !== undefined ? String(body.text) : body.json !== undefined ? JSON.stringify(body.json) : null;
-          if (text === null) throw new HttpError(400, 'send needs "text", "json", "binary_base64" or "binary_hex"');
-          for (let i = 0; i < repeat; i++) n = feed.sendText(text, conn);
-        }
+        for (let i = 0; i < repeat; i++) n = feed.sendMessage(data, { binary, fragments }, conn);
         return done(n);
       }
       case 'emit': return [200, this.emit(feed, body)];

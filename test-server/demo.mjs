@@ -7,6 +7,7 @@ import { liveArticle, text } from './records.mjs';
 
 const MIN_RATE = 3 / 60; // alerts per second
 const MAX_RATE = 3;
+const USUAL_RATE = 0.25;
 const BURST_TICK_MS = 20;
 
 export class Demo {
@@ -70,7 +71,9 @@ export class Demo {
   }
 
   wanderRate() {
-    const next = Math.exp(Math.log(this.rate) + this.rng.range(-0.6, 0.6));
+    // A random walk in log space, drawn gently back to the usual rate.
+    const log = Math.log(this.rate);
+    const next = Math.exp(log + this.rng.range(-0.6, 0.6) + 0.1 * (Math.log(USUAL_RATE) - log));
     this.rate = Math.min(MAX_RATE, Math.max(MIN_RATE, next));
   }
 

@@ -190,8 +190,7 @@ export class Generator {
       acceleration_ratio: accelerationRatio,
       break_velocity: breakVelocity,
       move_from_close: rng.chance(0.8) ? round(((price - prevClose) / prevClose) * 100) : undefined,
-      session_volume: s.sessionVolume,
-      session_volume_display: sessionDisplay ? undefined : null,
+      session_volume: sessionDisplay ? s.sessionVolume : undefined,
       vwap_distance_pct: vwap,
     };
     if (s.news && nowMs < s.news.untilMs) {
@@ -203,7 +202,6 @@ export class Generator {
         news_headline: s.news.headline,
       });
     }
-    if (!sessionDisplay) delete values.session_volume;
     const row = alertRow(values);
     this.store.addAlert(row, historyRecord(row, {
       alert_id: `alt_${(this.nextAlertId++).toString(36).padStart(6, '0')}`,

@@ -227,6 +227,7 @@ describe('alert-server double', () => {
     await c.opened;
     assert.equal((await call(srv.base, 'POST', '/_control/news/send', { text: 'hello' })).json.connections, 1);
     await call(srv.base, 'POST', '/_control/news/send', { binary_hex: '00ff' });
+    await call(srv.base, 'POST', '/_control/news/send', { text: 'héllo, wörld', fragments: 3 });
     await call(srv.base, 'POST', '/_control/news/app-ping');
     await call(srv.base, 'POST', '/_control/news/ping', { payload: 'abc' });
     const waited = await call(srv.base, 'GET', '/_control/news/wait?texts=1&pongs=1&timeout_ms=5000');
@@ -242,8 +243,15 @@ describe('alert-server double', () => {
     assert.deepEqual(conn.received.map((r) => [r.kind, r.data ?? r.payload ?? r.code]), [['text', '{"type":"Pong"}'], ['pong', 'abc'], ['close', 4000]]);
     assert.deepEqual(conn.close, { frame_received: true, code: 4000, reason: 'done', library_code: 4000 });
     assert.deepEqual(pings, ['abc']);
-    assert.deepEqual(c.messages.slice(0, 3), ['hello', { binary: Buffer.from([0, 255]) }, '{"type":"Ping"}']);
+    assert.deepEqual(c.messages.slice(0, 4), ['hello', { binary: Buffer.from([0, 255]) }, 'héllo, wörld', '{"type":"Ping"}']);
     assert.equal(state.total_connections, 1);
+
+    const bare = connect(srv.port, '/api/ws/news');
+    await bare.opened;
+    bare.ws.close();
+    await call(srv.base, 'GET', '/_control/news/wait?open=0&closes=2');
+    const closeInfo = (await call(srv.base, 'GET', '/_control/news')).json.connections[1].close;
+    assert.deepEqual(closeInfo, { frame_received: true, code: null, reason: '', library_code: 1005 }, 'a closing frame without code');
   });
 
   test('close frames, dropped sockets, held and refused handshakes', async () => {

@@ -124,11 +124,14 @@ export class Feed extends EventEmitter {
     ws.on('error', (err) => record({ kind: 'error', message: err.message }));
     ws.on('close', (code, reason) => {
       conn.open = false;
-      // Code 1006 is what the library reports when no closing frame came at all.
+      // The library reports 1006 when no closing frame came at all, and 1005 for a
+      // frame without a code; neither can be sent on the wire.
       const frame = ws._closeFrameReceived === true;
-      conn.info.close = { frame_received: frame, code: frame ? code : null, reason: frame ? reason.toString('utf8') : null, library_code: code };
+      const sentCode = frame && code !== 1005 ? code : null;
+      const text = frame ? reason.toString('utf8') : null;
+      conn.info.close = { frame_received: frame, code: sentCode, reason: text, library_code: code };
       conn.info.closed_at = new Date().toISOString();
-      if (frame) record({ kind: 'close', code, reason: reason.toString('utf8') });
+      if (frame) record({ kind: 'close', code: sentCode, reason: text });
       this.log(`${this.name}: connection ${id} closed (${frame ? `close frame ${code}` : 'no close frame'})`);
       this.changed();
     });
@@ -160,16 +163,27 @@ export class Feed extends EventEmitter {
     return c && c.open ? [c] : [];
   }
 
-  sendText(text, connId) {
+  // Sends a message as one frame, or split into `fragments` frames. `data` is a
+  // string or a Buffer; a Buffer sent as text is not checked for valid UTF-8.
+  sendMessage(data, { binary = false, fragments = 1 } = {}, connId) {
     const list = this.targets(connId);
-    for (const c of list) c.ws.send(text);
+    const size = Buffer.byteLength(data);
+    const bytes = typeof data === 'string' && fragments > 1 ? Buffer.from(data, 'utf8') : data;
+    for (const c of list) {
+      if (fragments <= 1) {
+        c.ws.send(data, { binary });
+        continue;
+      }
+      const step = Math.ceil(size / fragments);
+      for (let i = 0; i < fragments; i++) {
+        c.ws.send(bytes.subarray(i * step, Math.min(size, (i + 1) * step)), { binary, fin: i === fragments - 1 });
+      }
+    }
     return list.length;
   }
 
-  sendBinary(buf, connId) {
-    const list = this.targets(connId);
-    for (const c of list) c.ws.send(buf, { binary: true });
-    return list.length;
+  sendText(text, connId) {
+    return this.sendMessage(text, {}, connId);
   }
 
   // Demo traffic: clients that stopped reading are skipped rather than buffered for ever.
