@@ -28,6 +28,15 @@ export class Control {
     this.store = store;
     this.demo = demo;
     this.log = log;
+    this.extensions = new Map(); // first path part -> handler(method, parts, url, body, res)
+    this.resetHooks = [];
+  }
+
+  // Lets another transport add its own routes under /_control/<name>/... (the
+  // handler returns [status, value] or throws an HttpError) and take part in reset.
+  register(name, handler, onReset) {
+    this.extensions.set(name, handler);
+    if (onReset) this.resetHooks.push(onReset);
   }
 
   // Returns [status, value].
@@ -38,6 +47,7 @@ export class Control {
     if (FEEDS.has(first)) return this.feedRoute(method, this.feeds[first], second, url, body, res);
     if (first === 'http') return this.httpRoute(method, second, parts[2], url, body, res);
     if (first === 'demo') return this.demoRoute(method, second, body);
+    if (this.extensions.has(first)) return this.extensions.get(first)(method, parts.slice(1), url, body, res);
     throw new HttpError(404, `no control route ${method} /_control/${parts.join('/')}`);
   }
 
@@ -52,6 +62,7 @@ export class Control {
 
   reset(body) {
     for (const f of Object.values(this.feeds)) f.reset();
+    for (const hook of this.resetHooks) hook();
     this.api.reset();
     this.store.watchlists.clear();
     if (body?.demo !== undefined) this.demo.setEnabled(Boolean(body.demo));

@@ -187,7 +187,9 @@ export class Feed extends EventEmitter {
   }
 
   // Demo traffic: clients that stopped reading are skipped rather than buffered for ever.
+  // Other transports of the same feed listen to 'broadcast' to carry the same stream.
   broadcast(text) {
+    this.emit('broadcast', text);
     for (const c of this.open()) {
       if (c.ws.bufferedAmount < SLOW_CLIENT_BYTES) c.ws.send(text);
     }
