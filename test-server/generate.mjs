@@ -28,7 +28,8 @@ const NEWS_THEMES = [
   { keywords: ['FDA', 'approval'], sentiment: [0.7, 0.95], headlines: [
     '{co} Announces FDA Approval of Lead Candidate for Rare Liver Disease',
     '{co} Receives FDA Fast Track Designation for Phase 2 Asset',
-    'FDA Accepts {co} New Drug Application; PDUFA Date Set for Q3'] },
+    'FDA Accepts {co} New Drug Application; PDUFA Date Set for Q3',
+    '{co} Announces Positive End-of-Phase 2 Meeting With FDA and Alignment on Registrational Trial Design for Its Lead Candidate in Refractory Disease'] },
   { keywords: ['FDA', 'Phase 3'], sentiment: [0.55, 0.9], headlines: [
     '{co} Phase 3 Trial Meets Primary Endpoint With Statistical Significance',
     '{co} Reports Positive Topline Phase 3 Data, Plans FDA Submission'] },
