@@ -1,0 +1,30 @@
+#pragma once
+// WebSocket URL handling shared by the consumers: splitting a ws/wss URL into what the
+// connection needs, and the key-free form of a URL for log lines.
+
+#include <string>
+#include <string_view>
+
+#include "ostrane_core/result.hpp"
+
+namespace ostrane_core {
+
+// The URL with the value of every `api_key` query parameter left out: "…?api_key=&x=1".
+// Everything else is returned unchanged. Used wherever a connection URL is logged.
+std::string redact_api_key(std::string_view url);
+
+// What a WebSocket connection needs from its URL.
+struct WsEndpoint {
+  bool secure = false;      // wss (TLS) rather than ws
+  std::string host;         // name or address, IPv6 without brackets
+  std::string port;         // as written, else "80" (ws) or "443" (wss)
+  std::string host_header;  // host and explicit port as written in the URL
+  std::string target;       // path ("/" when empty) followed by "?query" when present
+  friend bool operator==(const WsEndpoint&, const WsEndpoint&) = default;
+};
+
+// Accepts ws:// and wss:// (scheme case-insensitive). User information is dropped, the
+// fragment ignored. Error texts never repeat the URL, which may carry the key.
+Result<WsEndpoint> parse_ws_url(std::string_view url);
+
+}  // namespace ostrane_core
