@@ -105,6 +105,7 @@ async function init() {
 
   try {
     const settings = await invoke('get_settings', {});
+    if (!settings || typeof settings !== 'object') throw new Error('no settings record');
     state.currentSettings = settings;
     console.log('Loaded settings:', { api_url: settings.api_url, quic_url: settings.quic_url });
     applySettings(settings);

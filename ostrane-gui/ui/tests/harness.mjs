@@ -17,7 +17,8 @@ export function chromiumPath() {
   return process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 }
 
-export async function startHarness() {
+// Times on the page are local; a fixed zone with an offset makes that visible in tests.
+export async function startHarness({ timezoneId = 'America/New_York' } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrane-page-'));
   const staged = path.join(tmp, 'staged');
   stageAssets({ out: staged });
@@ -27,6 +28,7 @@ export async function startHarness() {
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1400, height: 900 },
+    timezoneId,
   });
   // The persistent context opens one blank page; tests use their own.
   for (const p of context.pages()) await p.close();
@@ -52,6 +54,10 @@ export async function openPage(h, { responses = {}, before = null, viewport = nu
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript((cfg) => {
     window.__bridgeConfig = cfg;
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
   }, { responses });
   if (before) await page.addInitScript(before);
   await page.goto(h.url);

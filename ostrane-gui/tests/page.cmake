@@ -1,0 +1,10 @@
+# Page tests: the real page files in headless Chromium with a stub bridge, plus the pure
+# value rules in Node. Needs the ui packages (scripts/npm-install.sh) and Debian's chromium.
+find_program(OSTRANE_NODE node)
+if(NOT OSTRANE_NODE)
+  set(OSTRANE_NODE node)
+endif()
+add_test(NAME page.chromium
+  COMMAND ${OSTRANE_NODE} --test tests/format.test.mjs tests/page.test.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
+set_tests_properties(page.chromium PROPERTIES LABELS page TIMEOUT 1200)
