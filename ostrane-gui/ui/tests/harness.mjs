@@ -35,6 +35,7 @@ export async function startHarness({ timezoneId = 'America/New_York' } = {}) {
   return {
     url: srv.url,
     context,
+    profileDir: path.join(tmp, 'profile'),
     async close() {
       await context.close();
       await srv.close();
@@ -68,4 +69,30 @@ export async function openPage(h, { responses = {}, before = null, viewport = nu
 // Waits for the next two animation frames, so a scheduled flush has run.
 export function nextFrames(page) {
   return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// CPU time (user + system, ms) used so far by this harness's Chromium renderer processes,
+// read from /proc: a figure that other load on the machine does not inflate.
+export function rendererCpuMs(h) {
+  const ticks = 100; // USER_HZ on Linux
+  const procs = [];
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      // Chromium rewrites its command line into one string, so search the whole text.
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      procs.push({ pid: Number(pid), ppid: Number(fields[1]), cmd, cpu: (Number(fields[11]) + Number(fields[12])) * 1000 / ticks });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = new Set(procs.filter((p) => p.cmd.startsWith('/') && p.cmd.includes(h.profileDir)).map((p) => p.pid));
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const p of procs) if (!ours.has(p.pid) && ours.has(p.ppid)) { ours.add(p.pid); grew = true; }
+  }
+  return procs.filter((p) => ours.has(p.pid) && p.cmd.includes('--type=renderer')).reduce((sum, p) => sum + p.cpu, 0);
 }

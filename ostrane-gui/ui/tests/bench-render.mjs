@@ -1,0 +1,121 @@
+// Render bench of the alert table in headless Chromium. Prints, does not assert:
+//  - one full renderAlerts of 200 alert blocks (1000 alerts in the list), ungrouped and grouped;
+//  - frame statistics while alerts arrive in bursts of several hundred a second.
+//
+// usage: node tests/bench-render.mjs [--rate 400] [--seconds 3]
+
+import { openPage, rendererCpuMs, startHarness } from './harness.mjs';
+import { makeAlert, realisticAlerts, realisticSettings } from './fixtures.mjs';
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+}
+const RATE = arg('--rate', 400);
+const SECONDS = arg('--seconds', 3);
+
+// 1000 varied alerts: the realistic set repeated over 120 symbols.
+function thousandAlerts() {
+  const base = realisticAlerts();
+  const now = Date.now();
+  return Array.from({ length: 1000 }, (_, i) => ({
+    ...base[i % base.length],
+    symbol: 'S' + (i % 120),
+    timestamp: new Date(now - i * 1500).toISOString(),
+  }));
+}
+
+const h = await startHarness();
+try {
+  const { page } = await openPage(h, {
+    responses: {
+      get_alerts: { result: thousandAlerts() },
+      get_settings: { result: realisticSettings() },
+    },
+  });
+  page.on('crash', () => console.error('page crashed'));
+  await page.click('#startup-tip .tip-close');
+
+  const RUNS = 15;
+  const cpu0 = rendererCpuMs(h);
+  const full = await page.evaluate(async (RUNS) => {
+    const { renderAlerts } = await import('/table.js');
+    const { state } = await import('/state.js');
+    const measure = (n) => {
+      const times = [];
+      for (let i = 0; i < n; i += 1) {
+        const t0 = performance.now();
+        renderAlerts();
+        // Force style and layout, which the frame would do anyway.
+        void document.getElementById('alert-tbody').offsetHeight;
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return { min: times[0], median: times[Math.floor(n / 2)], max: times[n - 1], rows: document.getElementById('alert-tbody').rows.length };
+    };
+    const ungrouped = measure(RUNS);
+    state.groupingEnabled = true;
+    const grouped = measure(RUNS);
+    state.groupingEnabled = false;
+    renderAlerts();
+    return { ungrouped, grouped, alerts: state.alerts.length };
+  }, RUNS);
+  const cpuPerRender = (rendererCpuMs(h) - cpu0) / (2 * RUNS + 1);
+
+  const fmt = (x) => x.toFixed(1).padStart(6);
+  console.log(`renderAlerts, ${full.alerts} alerts in the list (incl. style and layout), ms over 15 runs:`);
+  console.log(`  ungrouped  200 blocks, ${full.ungrouped.rows} rows:  min ${fmt(full.ungrouped.min)}  median ${fmt(full.ungrouped.median)}  max ${fmt(full.ungrouped.max)}`);
+  console.log(`  grouped    ${full.grouped.rows} rows:              min ${fmt(full.grouped.min)}  median ${fmt(full.grouped.median)}  max ${fmt(full.grouped.max)}`);
+  console.log(`  renderer CPU time per rebuild (both kinds, from /proc): ${cpuPerRender.toFixed(1)} ms`);
+
+  const template = makeAlert({ symbol: 'X', float_shares: 4_000_000, float_display: '4.0M', country: 'USA', company_name: 'Burst Corp' });
+  for (const grouped of [false, true]) {
+    if (grouped) await page.click('label:has(#group-alerts)');
+    const burstCpu0 = rendererCpuMs(h);
+    const stats = await page.evaluate(async ({ rate, seconds, template }) => {
+      const { renderCounters } = await import('/render.js');
+      const flushesBefore = renderCounters.flushes;
+      const frames = [];
+      const longTasks = [];
+      let obs = null;
+      try {
+        obs = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)));
+        obs.observe({ entryTypes: ['longtask'] });
+      } catch { /* not offered */ }
+      let running = true;
+      const tick = (t) => { frames.push(t); if (running) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      const perTick = Math.max(1, Math.round(rate / 100));
+      let sent = 0;
+      const total = rate * seconds;
+      const start = performance.now();
+      await new Promise((resolve) => {
+        const timer = setInterval(() => {
+          for (let i = 0; i < perTick && sent < total; i += 1, sent += 1) {
+            window.__bridge.emit('new-alert', { ...template, symbol: 'B' + (sent % 150), timestamp: new Date().toISOString() });
+          }
+          if (sent >= total) { clearInterval(timer); resolve(); }
+        }, 10);
+      });
+      const elapsed = performance.now() - start;
+      await new Promise((r) => setTimeout(r, 300));
+      running = false;
+      if (obs) obs.disconnect();
+      const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
+      const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * p))];
+      return {
+        sent, elapsed, frames: frames.length, flushes: renderCounters.flushes - flushesBefore,
+        median: pct(0.5), p95: pct(0.95), max: gaps[gaps.length - 1], over50: gaps.filter((g) => g > 50).length,
+        longTasks: longTasks.length, longest: longTasks.length ? Math.max(...longTasks) : 0,
+        rows: document.getElementById('alert-tbody').rows.length,
+      };
+    }, { rate: RATE, seconds: SECONDS, template });
+    const burstCpu = rendererCpuMs(h) - burstCpu0;
+    console.log(`burst ${grouped ? 'grouped  ' : 'ungrouped'}: ${stats.sent} alerts in ${(stats.elapsed / 1000).toFixed(2)} s (${Math.round(stats.sent / (stats.elapsed / 1000))}/s), ` +
+      `${stats.frames} frames, ${stats.flushes} flushes; frame gap median ${stats.median.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, max ${stats.max.toFixed(1)} ms, ` +
+      `${stats.over50} gaps > 50 ms; long tasks ${stats.longTasks} (longest ${stats.longest.toFixed(0)} ms); body rows ${stats.rows}; ` +
+      `renderer CPU ${Math.round(burstCpu)} ms = ${(burstCpu / stats.sent).toFixed(2)} ms per alert`);
+  }
+} finally {
+  await h.close();
+}
