@@ -1,0 +1,48 @@
+#pragma once
+// The alert feed over QUIC: authenticates with the API key on a bidirectional stream,
+// then takes one server message per server-opened unidirectional stream and hands it
+// to the supervisor as an AlertEvent. Reconnects after any failure, 5 s apart, and
+// closes cleanly when the shutdown signal turns true.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ostrane_core/consumer.hpp"
+#include "ostrane_core/result.hpp"
+#include "ostrane_core/runtime.hpp"
+
+namespace ostrane_core {
+
+struct QuicConsumerOptions {
+  // PEM file of the roots the server's certificate must chain to. Empty: the system's
+  // trusted roots (what the program uses). Tests pass their own CA.
+  std::string ca_file;
+  // Pause between attempts. The program always uses 5 s; tests shorten it.
+  std::chrono::milliseconds retry_delay{std::chrono::seconds(5)};
+};
+
+class QuicConsumer {
+ public:
+  // `quic_url` is "quic://host:port"; an absent key authenticates with the empty text.
+  QuicConsumer(std::string quic_url, std::optional<std::string> api_key, AlertEventSender events,
+               std::shared_ptr<ShutdownSignal> shutdown, QuicConsumerOptions options = {});
+
+  // Connects, consumes and reconnects until the shutdown signal is true; then succeeds.
+  // The returned coroutine owns what it needs: the consumer object may go away first.
+  asio::awaitable<Status> run();
+
+  // One connection and its receive loop. Success means it ended because of the
+  // shutdown signal; every other ending is an error.
+  asio::awaitable<Status> connect_and_consume();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ostrane_core

@@ -1,0 +1,190 @@
+#include "ostrane_core/quic_framing.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrane_core {
+
+namespace {
+
+constexpr std::string_view kScheme = "quic://";
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "a.b.c.d:port" or "[v6]:port", read as a socket address literal (no plus sign, no
+// surrounding text). Nothing when `rest` is not one.
+std::optional<QuicTarget> read_socket_address(std::string_view rest) {
+  std::string_view host_text;
+  std::string_view port_text;
+  bool v6 = false;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    host_text = rest.substr(1, close - 1);
+    port_text = rest.substr(close + 2);
+    v6 = true;
+  } else {
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos || rest.find(':', colon + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    host_text = rest.substr(0, colon);
+    port_text = rest.substr(colon + 1);
+  }
+  if (!all_digits(port_text)) return std::nullopt;
+  auto port = parse_quic_port(port_text);
+  if (!port) return std::nullopt;
+
+  boost::system::error_code ec;
+  boost::asio::ip::address address;
+  if (v6) {
+    if (host_text.find('%') != std::string_view::npos) return std::nullopt;
+    address = boost::asio::ip::make_address_v6(std::string(host_text), ec);
+  } else {
+    address = boost::asio::ip::make_address_v4(std::string(host_text), ec);
+  }
+  if (ec) return std::nullopt;
+  QuicTarget target;
+  target.host = std::string(rest.substr(0, rest.size() - port_text.size() - 1));
+  target.port = *port;
+  target.address = address;
+  target.server_name = address.to_string();
+  return target;
+}
+
+}  // namespace
+
+Result<std::uint16_t> parse_quic_port(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (text.empty()) return Error{"cannot parse integer from empty string"};
+  if (digits.empty()) return Error{"invalid digit found in string"};
+  std::uint32_t value = 0;
+  bool too_large = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return Error{"invalid digit found in string"};
+    if (!too_large) {
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535) too_large = true;
+    }
+  }
+  if (too_large) return Error{"number too large to fit in target type"};
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<QuicTarget> parse_quic_url(std::string_view url) {
+  if (url.substr(0, kScheme.size()) != kScheme) {
+    return Error{"QUIC URL must start with quic://"};
+  }
+  const std::string_view rest = url.substr(kScheme.size());
+  if (auto literal = read_socket_address(rest)) return std::move(*literal);
+
+  const auto colon = rest.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Error{"QUIC URL must include port: " + std::string(rest)};
+  }
+  const std::string_view port_text = rest.substr(colon + 1);
+  auto port = parse_quic_port(port_text);
+  if (!port) {
+    return Error{"Invalid port '" + std::string(port_text) + "': " + port.error()};
+  }
+  QuicTarget target;
+  target.host = std::string(rest.substr(0, colon));
+  target.port = *port;
+  target.server_name = target.host;
+  return target;
+}
+
+std::string quic_auth_line(const std::optional<std::string>& api_key) {
+  // A key that is not UTF-8 must not stop the line from being written: its bad bytes
+  // become U+FFFD instead of an exception.
+  const nlohmann::json key = api_key.value_or(std::string());
+  return R"({"action":"auth","api_key":)" +
+         key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}\n";
+}
+
+bool quic_auth_accepted(std::string_view reply) {
+  return reply.find("\"ok\"") != std::string_view::npos;
+}
+
+Result<std::optional<std::string>> take_reply_line(std::string& buffer) {
+  const std::size_t window = std::min(buffer.size(), kQuicMaxReplyLine + 1);
+  const auto newline = std::string_view(buffer).substr(0, window).find('\n');
+  if (newline == std::string_view::npos) {
+    if (buffer.size() > kQuicMaxReplyLine) return Error{"Response too large"};
+    return std::optional<std::string>();
+  }
+  std::string line = buffer.substr(0, newline);
+  buffer.erase(0, newline + 1);
+  if (auto bad = utf8_error(line)) return Error{"Response is not valid UTF-8: " + *bad};
+  return std::optional<std::string>(std::move(line));
+}
+
+std::uint32_t read_u32_be(const void* four_bytes) {
+  const auto* p = static_cast<const unsigned char*>(four_bytes);
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+std::string frame_quic_message(std::string_view payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  std::string out;
+  out.reserve(kQuicLengthBytes + payload.size());
+  out.push_back(static_cast<char>((n >> 24) & 0xff));
+  out.push_back(static_cast<char>((n >> 16) & 0xff));
+  out.push_back(static_cast<char>((n >> 8) & 0xff));
+  out.push_back(static_cast<char>(n & 0xff));
+  out.append(payload);
+  return out;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      width = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      width = 3;
+      if (c == 0xe0) lo = 0xa0;  // no overlong forms
+      if (c == 0xed) hi = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      width = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+    } else {
+      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+    }
+    // Count the continuation bytes that fit before the sequence breaks.
+    std::size_t good = 1;
+    for (; good < width; ++good) {
+      if (i + good >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      const unsigned char next = s[i + good];
+      const unsigned char min = good == 1 ? lo : 0x80;
+      const unsigned char max = good == 1 ? hi : 0xbf;
+      if (next < min || next > max) {
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
+               std::to_string(i);
+      }
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrane_core

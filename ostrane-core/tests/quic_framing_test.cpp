@@ -1,0 +1,135 @@
+// The QUIC alert feed's byte-level rules, with bytes alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ostrane_core/quic_framing.hpp"
+
+namespace {
+
+using namespace ostrane_core;
+
+struct UrlCase {
+  std::string url;
+  std::string error;  // empty: accepted
+  std::string host;
+  int port = 0;
+  std::string server_name;
+  bool literal = false;
+};
+
+TEST(QuicUrl, ReadsHostPortAndReportsEachFault) {
+  const UrlCase cases[] = {
+      {"quic://alerts.example.com:4433", "", "alerts.example.com", 4433, "alerts.example.com"},
+      {"quic://127.0.0.1:4433", "", "127.0.0.1", 4433, "127.0.0.1", true},
+      {"quic://[::1]:9000", "", "[::1]", 9000, "::1", true},
+      {"quic://localhost:+443", "", "localhost", 443, "localhost"},
+      {"quic://localhost:0", "", "localhost", 0, "localhost"},
+      {"https://alerts.example.com:4433", "QUIC URL must start with quic://"},
+      {"QUIC://alerts.example.com:4433", "QUIC URL must start with quic://"},
+      {"quic://alerts.example.com", "QUIC URL must include port: alerts.example.com"},
+      {"quic://", "QUIC URL must include port: "},
+      {"quic://host:70000", "Invalid port '70000': number too large to fit in target type"},
+      {"quic://host:", "Invalid port '': cannot parse integer from empty string"},
+      {"quic://host:44a3", "Invalid port '44a3': invalid digit found in string"},
+      {"quic://host:-1", "Invalid port '-1': invalid digit found in string"},
+      {"quic://host:+", "Invalid port '+': invalid digit found in string"},
+      // A bracketed address with a bad port is no literal: the port reader reports it.
+      {"quic://[::1]:70000", "Invalid port '70000': number too large to fit in target type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto target = parse_quic_url(c.url);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(target.ok());
+      EXPECT_EQ(target.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(target.ok()) << target.error();
+    EXPECT_EQ(target->host, c.host);
+    EXPECT_EQ(target->port, c.port);
+    EXPECT_EQ(target->server_name, c.server_name);
+    EXPECT_EQ(target->address.has_value(), c.literal);
+  }
+}
+
+TEST(QuicLines, AuthLineEscapesTheKeyAndSendsEmptyWhenAbsent) {
+  EXPECT_EQ(quic_auth_line(std::string("k-123")), "{\"action\":\"auth\",\"api_key\":\"k-123\"}\n");
+  EXPECT_EQ(quic_auth_line(std::nullopt), "{\"action\":\"auth\",\"api_key\":\"\"}\n");
+  EXPECT_EQ(quic_auth_line(std::string("a\"b\\c\n")),
+            "{\"action\":\"auth\",\"api_key\":\"a\\\"b\\\\c\\n\"}\n");
+  // A key that is not UTF-8 still gives a line (no exception).
+  EXPECT_NO_THROW(quic_auth_line(std::string("\xff")));
+  EXPECT_EQ(kQuicPongLine.size(), 18u);
+  EXPECT_EQ(kQuicPongLine.substr(0, 17), "{\"action\":\"pong\"}");
+}
+
+TEST(QuicLines, OnlyOkInQuotesAuthenticates) {
+  EXPECT_TRUE(quic_auth_accepted("{\"status\":\"ok\"}"));
+  EXPECT_TRUE(quic_auth_accepted("{\"ok\":true}"));
+  EXPECT_TRUE(quic_auth_accepted("\"ok\""));
+  EXPECT_FALSE(quic_auth_accepted("{\"status\":\"OK\"}"));
+  EXPECT_FALSE(quic_auth_accepted("ok"));
+  EXPECT_FALSE(quic_auth_accepted(""));
+}
+
+TEST(QuicReplyLine, SplitsAtTheLineFeedWithinTheLimit) {
+  std::string buffer = "{\"status\":\"ok\"}\nrest";
+  auto line = take_reply_line(buffer);
+  ASSERT_TRUE(line.ok());
+  ASSERT_TRUE(line->has_value());
+  EXPECT_EQ(**line, "{\"status\":\"ok\"}");
+  EXPECT_EQ(buffer, "rest");
+
+  std::string partial = "{\"status\"";
+  auto more = take_reply_line(partial);
+  ASSERT_TRUE(more.ok());
+  EXPECT_FALSE(more->has_value());
+
+  // 4096 bytes and a line feed is the longest reply; one byte more is refused even
+  // before its line feed arrives.
+  std::string longest(4096, 'x');
+  longest += '\n';
+  auto ok = take_reply_line(longest);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ((*ok)->size(), 4096u);
+
+  std::string too_long(4097, 'x');
+  auto refused = take_reply_line(too_long);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Response too large");
+
+  std::string bad = "\xc3(\n";
+  auto not_utf8 = take_reply_line(bad);
+  ASSERT_FALSE(not_utf8.ok());
+  EXPECT_NE(not_utf8.error().find("UTF-8"), std::string::npos);
+}
+
+TEST(QuicFrames, LengthPrefixIsBigEndian) {
+  const std::string framed = frame_quic_message(std::string(0x010203, 'a'));
+  EXPECT_EQ(static_cast<unsigned char>(framed[0]), 0x00);
+  EXPECT_EQ(static_cast<unsigned char>(framed[1]), 0x01);
+  EXPECT_EQ(static_cast<unsigned char>(framed[2]), 0x02);
+  EXPECT_EQ(static_cast<unsigned char>(framed[3]), 0x03);
+  EXPECT_EQ(read_u32_be(framed.data()), 0x010203u);
+  const unsigned char max[4] = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(read_u32_be(max), 0xffffffffu);
+  EXPECT_EQ(kQuicMaxMessageBytes, 1'000'000u);
+}
+
+TEST(QuicFrames, Utf8ErrorsNameTheSequenceAndItsIndex) {
+  EXPECT_EQ(utf8_error("plain ascii"), std::nullopt);
+  EXPECT_EQ(utf8_error("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x88"), std::nullopt);
+  EXPECT_EQ(utf8_error("ab\xff"), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(utf8_error("\xe2\x82"
+                       "A"),
+            "invalid utf-8 sequence of 2 bytes from index 0");
+  EXPECT_EQ(utf8_error("x\xe2\x82"), "incomplete utf-8 byte sequence from index 1");
+  EXPECT_EQ(utf8_error("\xc0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");  // overlong
+  EXPECT_EQ(utf8_error("\xed\xa0\x80"),
+            "invalid utf-8 sequence of 1 bytes from index 0");  // surrogate
+  EXPECT_EQ(utf8_error("\xf4\x90\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+}  // namespace
