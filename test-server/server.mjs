@@ -5,14 +5,16 @@
 //   node test-server/server.mjs [--port 0] [--host 127.0.0.1] [--demo] [--api-key K]
 //                               [--seed N] [--history-hours H] [--quiet] [--exit-on-stdin-close]
 //                               [--cert FILE --key FILE]
+//                               [--quic-port N [--quic-cert FILE --quic-key FILE] [--quic-idle-ms MS]]
 //
-// Prints exactly one line "LISTENING <host> <port>" on stdout once it accepts
-// connections; everything else goes to stderr.
+// Prints the line "LISTENING <host> <port>" on stdout once it accepts connections,
+// then, with --quic-port, "QUIC <host> <port>"; everything else goes to stderr.
 
 import { parseArgs } from 'node:util';
 
 const USAGE = 'usage: node server.mjs [--port N] [--host ADDR] [--demo] [--api-key KEY] [--seed N] ' +
-  '[--history-hours H] [--quiet] [--exit-on-stdin-close] [--cert FILE --key FILE]';
+  '[--history-hours H] [--quiet] [--exit-on-stdin-close] [--cert FILE --key FILE] ' +
+  '[--quic-port N [--quic-cert FILE --quic-key FILE] [--quic-idle-ms MS]]';
 
 let args;
 try {
@@ -28,6 +30,10 @@ try {
       'exit-on-stdin-close': { type: 'boolean', default: false },
       cert: { type: 'string' },
       key: { type: 'string' },
+      'quic-port': { type: 'string' },
+      'quic-cert': { type: 'string' },
+      'quic-key': { type: 'string' },
+      'quic-idle-ms': { type: 'string', default: '30000' },
       help: { type: 'boolean', default: false },
     },
   }));
@@ -81,9 +87,14 @@ const app = await start({
   tls,
   log,
 });
+// The QUIC alert feed starts before the first line, so that it is up when a client
+// reads it; its own line comes second.
+const quic = args['quic-port'] === undefined ? null : await (await import('./quic.mjs')).startQuicFromArgs(app, args, log);
 process.stdout.write(`LISTENING ${args.host} ${app.port}\n`);
+if (quic) process.stdout.write(`QUIC ${quic.host} ${quic.port}\n`);
 
 const stop = () => {
+  quic?.close();
   app.close();
   process.exit(0);
 };
