@@ -7,6 +7,7 @@ import { state } from './state.js';
 import { toggleSettings } from './settings.js';
 import { closeSymbolDossier, isDossierOpen } from './dossier.js';
 import { closeNewsModal, getSelectedNewsArticle, isNewsModalOpen, openNewsModal } from './panes.js';
+import { hideContextMenu, isContextMenuOpen } from './contextmenu.js';
 
 function isTextTarget(target) {
   if (!target || !target.tagName) return false;
@@ -35,7 +36,9 @@ export function handleGlobalKeydown(e) {
     return;
   }
   if (key === 'Escape') {
-    if (isDossierOpen()) closeSymbolDossier();
+    // An open context menu takes the Escape first, as menus do everywhere.
+    if (isContextMenuOpen()) hideContextMenu();
+    else if (isDossierOpen()) closeSymbolDossier();
     else if (isNewsModalOpen()) closeNewsModal();
     else toggleSettings();
     return;

@@ -663,6 +663,15 @@ describe('shortcuts', () => {
     await close();
   });
 
+  test('Escape closes an open context menu before anything else', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: [makeAlert({ symbol: 'ESC' })] } } });
+    await page.click('.symbol-item[data-symbol="ESC"]', { button: 'right' });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#context-menu', (m) => m.hidden), true);
+    assert.equal(await page.$eval('#settings-modal', (m) => m.classList.contains('hidden')), true);
+    await close();
+  });
+
   const commandKeys = [
     ['Control+Shift+D', 'open_devtools'],
     ['Control+Shift+i', 'open_devtools'],

@@ -35,6 +35,12 @@ try {
   await nextFrames(page);
   await page.click('#alert-tbody tr.alert-row-1', { button: 'right' });
   await page.screenshot({ path: path.join(out, 'filtered-menu.png') });
+  await page.keyboard.press('Escape');
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.click('#filters-all-btn');
+  await page.click('#clear-symbols-btn');
+  await nextFrames(page);
+  await page.screenshot({ path: path.join(out, 'narrow.png') });
   if (errors.length) console.error('page errors:', errors);
   console.log(`screenshots in ${out}`);
 } finally {
