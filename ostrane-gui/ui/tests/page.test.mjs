@@ -419,27 +419,27 @@ describe('sorting', () => {
     makeAlert({ symbol: 'AAA', tier_display: 'C', price: 0.5, timestamp: '2024-01-01T10:00:01Z' }),
     makeAlert({ symbol: 'QQQ', tier_display: 'X', price: 7, timestamp: '2024-01-01T10:00:04Z' }),
   ];
-  const cases = [
-    ['default is time, newest first', [], ['QQQ', 'ZZZ', 'MMM', 'AAA']],
-    ['tier once: unranked, then C, B, A', ['tier'], ['QQQ', 'AAA', 'MMM', 'ZZZ']],
-    ['tier twice: A first', ['tier', 'tier'], ['ZZZ', 'MMM', 'AAA', 'QQQ']],
-    ['price descending', ['price'], ['ZZZ', 'QQQ', 'MMM', 'AAA']],
-    ['symbol twice: ascending', ['symbol', 'symbol'], ['AAA', 'MMM', 'QQQ', 'ZZZ']],
-    ['time once flips to oldest first', ['time'], ['AAA', 'MMM', 'ZZZ', 'QQQ']],
+  // One page; each step clicks a head (or none) and states the order that follows.
+  const steps = [
+    ['default is time, newest first', null, ['QQQ', 'ZZZ', 'MMM', 'AAA'], 'time', true],
+    ['tier once: unranked, then C, B, A', 'tier', ['QQQ', 'AAA', 'MMM', 'ZZZ'], 'tier', true],
+    ['tier twice: A first', 'tier', ['ZZZ', 'MMM', 'AAA', 'QQQ'], 'tier', false],
+    ['another head starts descending', 'price', ['ZZZ', 'QQQ', 'MMM', 'AAA'], 'price', true],
+    ['symbol once', 'symbol', ['ZZZ', 'QQQ', 'MMM', 'AAA'], 'symbol', true],
+    ['symbol twice: ascending', 'symbol', ['AAA', 'MMM', 'QQQ', 'ZZZ'], 'symbol', false],
+    ['back to time: newest first', 'time', ['QQQ', 'ZZZ', 'MMM', 'AAA'], 'time', true],
+    ['time again: oldest first', 'time', ['AAA', 'MMM', 'ZZZ', 'QQQ'], 'time', false],
   ];
-  for (const [name, clicks, expected] of cases) {
-    test(name, async () => {
-      const { page, close } = await open({ responses: { get_alerts: { result: alerts } } });
-      for (const key of clicks) await page.click(`th[data-sort="${key}"]`);
-      assert.deepEqual(await tableSymbols(page), expected);
-      const last = clicks.length ? clicks[clicks.length - 1] : 'time';
+  test('clicking heads sorts and marks the head', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: alerts } } });
+    for (const [name, click, expected, key, desc] of steps) {
+      if (click) await page.click(`th[data-sort="${click}"]`);
+      assert.deepEqual(await tableSymbols(page), expected, name);
       const heads = await page.$$eval('th.sorted', (ths) => ths.map((t) => [t.dataset.sort, t.classList.contains('desc'), t.querySelector('.sort-icon').textContent]));
-      assert.equal(heads.length, 1);
-      assert.equal(heads[0][0], last);
-      assert.equal(heads[0][2], heads[0][1] ? '▼' : '▲');
-      await close();
-    });
-  }
+      assert.deepEqual(heads, [[key, desc, desc ? '▼' : '▲']], name);
+    }
+    await close();
+  });
 
   test('equal values keep the list order (stable)', async () => {
     const same = ['A1', 'A2', 'A3', 'A4'].map((s) => makeAlert({ symbol: s, price: 1 }));
@@ -550,21 +550,23 @@ describe('symbol sidebar', () => {
     ['ctrl toggles', [['AAA', 'Control'], ['CCC', 'Control'], ['AAA', 'Control']], ['CCC']],
     ['range runs backwards too', [['DDD'], ['BBB', 'Shift']], ['BBB', 'CCC', 'DDD']],
   ];
-  for (const [name, clicks, expected] of selectionCases) {
-    test(name, async () => {
-      const alerts = symbols.map((s) => makeAlert({ symbol: s }));
-      const { page, close } = await open({ responses: { get_alerts: { result: alerts } } });
-      assert.deepEqual(await page.$$eval('.symbol-item', (els) => els.map((e) => e.dataset.symbol)), ['AAA', 'BBB', 'CCC', 'DDD', 'EEE']);
+  test('click, Ctrl-click and Shift-click selection', async () => {
+    const alerts = symbols.map((s) => makeAlert({ symbol: s }));
+    const { page, close } = await open({ responses: { get_alerts: { result: alerts } } });
+    assert.deepEqual(await page.$$eval('.symbol-item', (els) => els.map((e) => e.dataset.symbol)), ['AAA', 'BBB', 'CCC', 'DDD', 'EEE']);
+    for (const [name, clicks, expected] of selectionCases) {
+      // The sidebar's Clear empties the selection and forgets the anchor between cases.
+      await page.click('#clear-symbols-btn');
       for (const [sym, mods] of clicks) {
         await page.click(`.symbol-item[data-symbol="${sym}"]`, { modifiers: mods ? mods.split('+') : [] });
       }
       await nextFrames(page);
-      assert.deepEqual(await page.$$eval('.symbol-item.selected', (els) => els.map((e) => e.dataset.symbol)), expected);
+      assert.deepEqual(await page.$$eval('.symbol-item.selected', (els) => els.map((e) => e.dataset.symbol)), expected, name);
       const shown = (await tableSymbols(page)).sort();
-      assert.deepEqual(shown, expected.length ? expected : [...symbols].sort());
-      await close();
-    });
-  }
+      assert.deepEqual(shown, expected.length ? expected : [...symbols].sort(), name);
+    }
+    await close();
+  });
 
   test('search is a case-insensitive substring and leaves the selection alone', async () => {
     const alerts = ['AAPL', 'TSLA', 'MSFT', 'NVDA'].map((s) => makeAlert({ symbol: s }));
@@ -677,15 +679,15 @@ describe('shortcuts', () => {
     ['Control+Shift+i', 'open_devtools'],
     ['Control+w', 'close_window'],
   ];
-  for (const [keys, command] of commandKeys) {
-    test(`${keys} sends ${command}`, async () => {
-      const { page, close } = await open();
-      await page.locator('body').focus();
-      await page.keyboard.press(keys);
-      await page.waitForFunction((c) => window.__bridge.callsOf(c).length === 1, command);
-      await close();
-    });
-  }
+  test('Ctrl+Shift+D, Ctrl+Shift+I and Ctrl+W send their commands', async () => {
+    const { page, close } = await open();
+    await page.locator('body').focus();
+    for (const [keys] of commandKeys) await page.keyboard.press(keys);
+    await page.waitForFunction(() => window.__bridge.callsOf('close_window').length === 1);
+    const sent = (await callNames(page)).filter((n) => n === 'open_devtools' || n === 'close_window');
+    assert.deepEqual(sent, commandKeys.map(([, c]) => c));
+    await close();
+  });
 
   test('Always on Top sends the new state', async () => {
     const { page, close } = await open();
@@ -756,19 +758,21 @@ describe('settings dialog', () => {
   });
 
   const blocked = [['max-alerts', '150'], ['max-alerts', '50'], ['startup-alerts-limit', '205'], ['startup-news-limit', '15']];
-  for (const [field, value] of blocked) {
-    test(`${field} = ${value} is stopped by the form`, async () => {
-      const { page, close } = await open({ responses: settingsWith() });
-      await page.click('#settings-btn');
-      await page.waitForFunction(() => document.getElementById('max-alerts').value !== '');
+  test('out-of-range numbers are stopped by the form', async () => {
+    const { page, close } = await open({ responses: settingsWith() });
+    await page.click('#settings-btn');
+    await page.waitForFunction(() => document.getElementById('max-alerts').value !== '');
+    for (const [field, value] of blocked) {
+      const good = await page.$eval('#' + field, (e) => e.value);
       await page.fill('#' + field, value);
       await page.click('#settings-form button[type=submit]');
       await nextFrames(page);
-      assert.equal((await callsOf(page, 'update_settings')).length, 0);
+      assert.equal((await callsOf(page, 'update_settings')).length, 0, `${field} = ${value}`);
       assert.equal(await page.$eval('#settings-modal', (m) => m.classList.contains('hidden')), false);
-      await close();
-    });
-  }
+      await page.fill('#' + field, good);
+    }
+    await close();
+  });
 
   test('a refused save shows the message box and keeps the dialog open', async () => {
     const { page, close } = await open({
@@ -898,26 +902,31 @@ describe('sounds', () => {
 // ---- layout ----
 
 describe('resize handles', () => {
-  const heightCases = [['far up stops at 600', -2000, 600], ['far down stops at 100', 2000, 100], ['a small drag', -50, 250]];
-  for (const [name, dy, expected] of heightCases) {
-    test(`height: ${name}`, async () => {
-      const { page, close } = await open({ responses: settingsWith() });
+  // One page; each drag starts where the last one left the panes.
+  const heightDrags = [['far up stops at 600', -2000, 600], ['far down stops at 100', 2000, 100], ['a small drag up', -50, 150]];
+  test('height drags stay within 100 and 600 px and store the sizes', async () => {
+    const { page, close } = await open({ responses: settingsWith() });
+    let saves = 0;
+    for (const [name, dy, expected] of heightDrags) {
       const box = await page.$eval('#resize-handle-h', (e) => e.getBoundingClientRect().toJSON());
       await page.mouse.move(box.x + 300, box.y + 2);
       await page.mouse.down();
       assert.ok(await page.$eval('#resize-handle-h', (e) => e.classList.contains('dragging')));
       await page.mouse.move(box.x + 300, box.y + 2 + dy, { steps: 4 });
       await page.mouse.up();
-      assert.equal(await page.$eval('#bottom-panes', (e) => e.getBoundingClientRect().height), expected);
-      await page.waitForFunction(() => window.__bridge.callsOf('update_settings').length === 1);
-      const sent = (await callsOf(page, 'update_settings'))[0].args.settings;
-      assert.equal(sent.bottom_panes_height, expected);
+      assert.equal(await page.$eval('#bottom-panes', (e) => e.getBoundingClientRect().height), expected, name);
+      saves += 1;
+      await page.waitForFunction((n) => window.__bridge.callsOf('update_settings').length === n, saves);
+      const sent = (await callsOf(page, 'update_settings'))[saves - 1].args.settings;
+      assert.equal(sent.bottom_panes_height, expected, name);
       assert.ok(Math.abs(sent.pattern_pane_ratio - 1 / 3) < 0.01);
       assert.deepEqual({ ...sent, bottom_panes_height: null, pattern_pane_ratio: null }, realisticSettings());
       assert.ok(!(await page.$eval('#resize-handle-h', (e) => e.classList.contains('dragging'))));
-      await close();
-    });
-  }
+    }
+    const kept = await page.evaluate(async () => (await import('/state.js')).state.currentSettings.bottom_panes_height);
+    assert.equal(kept, 150);
+    await close();
+  });
 
   test('width: the news pane stops at 100 px; moves that squeeze the pattern pane are ignored', async () => {
     const { page, close } = await open({ responses: settingsWith() });
