@@ -46,8 +46,14 @@ export async function startHarness({ timezoneId = 'America/New_York' } = {}) {
 
 // Opens the page with the given bridge answers. `before` runs in the page before any
 // script (for fakes such as the audio context). Returns the page and its console lines.
-export async function openPage(h, { responses = {}, before = null, viewport = null, waitForInit = true } = {}) {
+// With `pausedClock` the page's time stands still until the test moves it
+// (page.clock.runFor), so timers cannot fire late or early on a loaded machine.
+export async function openPage(h, { responses = {}, before = null, viewport = null, waitForInit = true, pausedClock = false } = {}) {
   const page = await h.context.newPage();
+  if (pausedClock) {
+    await page.clock.install({ time: new Date('2024-02-02T08:00:00Z') });
+    await page.clock.pauseAt(new Date('2024-02-02T08:00:01Z'));
+  }
   if (viewport) await page.setViewportSize(viewport);
   const consoleLines = [];
   const errors = [];

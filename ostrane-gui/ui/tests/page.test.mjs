@@ -259,12 +259,15 @@ describe('alert list', () => {
   test('a new alert is inserted at the top, flashes for a second, and the empty state goes', async () => {
     const { page, close } = await open();
     assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts yet');
-    await emit(page, 'new-alert', makeAlert({ symbol: 'ONE' }));
-    await emit(page, 'new-alert', makeAlert({ symbol: 'TWO' }));
+    // Emitted and counted in one go, so a slow machine cannot let the flash end first.
+    const flashing = await page.evaluate((alerts) => {
+      alerts.forEach((a) => window.__bridge.emit('new-alert', a));
+      return document.querySelectorAll('#alert-tbody tr.new-row').length;
+    }, [makeAlert({ symbol: 'ONE' }), makeAlert({ symbol: 'TWO' })]);
+    assert.equal(flashing, 4);
     assert.deepEqual(await tableSymbols(page), ['TWO', 'ONE']);
     assert.equal(await page.$$eval('#alert-tbody .empty-state', (e) => e.length), 0);
-    assert.equal(await page.$$eval('#alert-tbody tr.new-row', (e) => e.length), 4);
-    await page.waitForFunction(() => document.querySelectorAll('#alert-tbody tr.new-row').length === 0, null, { timeout: 3000 });
+    await page.waitForFunction(() => document.querySelectorAll('#alert-tbody tr.new-row').length === 0, null, { timeout: 10000 });
     await close();
   });
 
@@ -596,17 +599,24 @@ describe('symbol sidebar', () => {
     await close();
   });
 
-  test('context menu commands send the symbol', async () => {
-    const { page, close } = await open({ responses: { get_alerts: { result: [makeAlert({ symbol: 'CTX' })] } } });
+  test('context menu commands send the symbol; watchlist entries show the answer for a second', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: [makeAlert({ symbol: 'CTX' })] } }, pausedClock: true });
     await page.click('.symbol-item[data-symbol="CTX"]', { button: 'right' });
     await page.click('#ctx-tradingview');
-    await page.waitForFunction(() => window.__bridge.callsOf('open_tradingview').length === 1);
-    assert.deepEqual((await callsOf(page, 'open_tradingview'))[0].args, { symbol: 'CTX' });
+    assert.deepEqual((await callsOf(page, 'open_tradingview')).map((c) => c.args), [{ symbol: 'CTX' }]);
+    assert.equal(await page.$eval('#context-menu', (m) => m.hidden), true);
     await page.click('.symbol-item[data-symbol="CTX"]', { button: 'right' });
     await page.click('#ctx-add-pattern');
-    await page.waitForFunction(() => document.getElementById('ctx-add-pattern').textContent === 'Added!');
-    assert.deepEqual((await callsOf(page, 'add_to_pattern_watchlist'))[0].args, { symbol: 'CTX' });
-    await page.waitForFunction(() => document.getElementById('ctx-add-pattern').textContent === 'Add to Pattern Watchlist');
+    assert.deepEqual((await callsOf(page, 'add_to_pattern_watchlist')).map((c) => c.args), [{ symbol: 'CTX' }]);
+    assert.equal(await text(page, '#ctx-add-pattern'), 'Added!');
+    assert.equal(await page.$eval('#context-menu', (m) => m.hidden), false);
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#ctx-add-pattern'), 'Add to Pattern Watchlist');
+    assert.equal(await page.$eval('#context-menu', (m) => m.hidden), true);
+    await setAnswer(page, 'add_to_pattern_watchlist', { error: 'not allowed' });
+    await page.click('.symbol-item[data-symbol="CTX"]', { button: 'right' });
+    await page.click('#ctx-add-pattern');
+    assert.equal(await text(page, '#ctx-add-pattern'), 'Failed!');
     await close();
   });
 });
@@ -858,9 +868,9 @@ describe('sounds', () => {
   ];
   for (const [name, over, count, freq, type, duration] of cases) {
     test(name, async () => {
-      const { page, close } = await open({ responses: settingsWith(over), before: fakeAudio });
+      const { page, close } = await open({ responses: settingsWith(over), before: fakeAudio, pausedClock: true });
       await emit(page, 'audio-alert', null);
-      await page.waitForTimeout(count === 2 ? 400 : 50);
+      await page.clock.runFor(1000);
       const audio = await page.evaluate(() => window.__audio);
       assert.equal(audio.tones.length, count);
       if (count) {
@@ -876,7 +886,7 @@ describe('sounds', () => {
         else assert.deepEqual(ev.map((e) => [e[0], e[1]]), [['set', vol], ['set', vol], ['exp', 0.001]]);
         if (count === 2) {
           const gap = audio.tones[1].at - audio.tones[0].at;
-          assert.ok(gap >= 240 && gap < 400, `second tone after ${gap} ms`);
+          assert.equal(gap, 250, 'second tone 250 ms after the first');
         }
       }
       await close();
@@ -963,23 +973,33 @@ describe('resize handles', () => {
 // ---- start-up tip ----
 
 describe('start-up tip', () => {
-  test('shows at start, and a click dismisses it with a fade', async () => {
-    const { page, close } = await open();
-    assert.match(await text(page, '#startup-tip'), /Volume note: HOD, LOD, and VOL alerts show 30-second window volume\. TOP and BOT reversals show 1-minute candle volume\./);
-    await page.click('#startup-tip .tip-text');
-    assert.ok(await page.$eval('#startup-tip', (e) => e.classList.contains('hiding')));
-    await page.waitForFunction(() => document.getElementById('startup-tip').hidden, null, { timeout: 2000 });
-    await close();
-  });
-
-  test('hides by itself after 8 seconds', async () => {
+  // The page's clock stands still until the test moves it, so a loaded machine cannot
+  // make the tip's timers run early.
+  async function pausedPage() {
     const page = await h.context.newPage();
-    // The page's clock stands still until the test moves it.
     await page.clock.install({ time: new Date('2024-02-02T08:00:00Z') });
     await page.clock.pauseAt(new Date('2024-02-02T08:00:01Z'));
     await page.addInitScript(() => { window.__bridgeConfig = {}; });
     await page.goto(h.url);
     await page.waitForSelector('#startup-tip:not([hidden])');
+    return page;
+  }
+
+  test('shows at start, and a click dismisses it with a fade', async () => {
+    const page = await pausedPage();
+    assert.match(await text(page, '#startup-tip'), /Volume note: HOD, LOD, and VOL alerts show 30-second window volume\. TOP and BOT reversals show 1-minute candle volume\./);
+    await page.click('#startup-tip .tip-text');
+    assert.ok(await page.$eval('#startup-tip', (e) => e.classList.contains('hiding')));
+    await page.clock.runFor(310);
+    assert.equal(await page.$eval('#startup-tip', (e) => e.hidden), true);
+    // The cancelled timer does not come back.
+    await page.clock.runFor(9000);
+    assert.equal(await page.$eval('#startup-tip', (e) => e.hidden), true);
+    await page.close();
+  });
+
+  test('hides by itself after 8 seconds', async () => {
+    const page = await pausedPage();
     await page.clock.runFor(7900);
     assert.equal(await page.$eval('#startup-tip', (e) => e.hidden), false);
     await page.clock.runFor(500);
