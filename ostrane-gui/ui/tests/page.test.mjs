@@ -17,6 +17,10 @@ after(async () => {
 // ---- helpers ----
 
 async function open(opts = {}) {
+  return openPage_(opts);
+}
+
+async function openPage_(opts = {}) {
   const ctx = await openPage(h, opts);
   ctx.close = async () => {
     const violations = await ctx.page.evaluate(() => window.__cspViolations);
@@ -712,6 +716,13 @@ describe('shortcuts', () => {
 // ---- settings dialog ----
 
 describe('settings dialog', () => {
+  // The start-up tip sits over the dialog's footer for its first seconds; close it first.
+  const open = async (opts) => {
+    const ctx = await openPage_(opts);
+    await ctx.page.click('#startup-tip .tip-close');
+    await ctx.page.waitForSelector('#startup-tip', { state: 'hidden' });
+    return ctx;
+  };
   test('opening fills the form from a fresh read', async () => {
     const { page, close } = await open({
       responses: settingsWith({ api_key: 'k-123', min_tier: 'b', max_alerts: 2000, sound_volume: 55, startup_alerts_limit: 0, protocol: 'quic' }),
