@@ -44,8 +44,10 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(kTuple);
 }
 
-// Awaits room in the channel; a closed channel drops the event.
-asio::awaitable<void> send_event(State& st, AlertEvent event) {
+// Awaits room in the channel; a closed channel drops the event. The event is a named
+// object of the caller: g++ 12 may destroy a temporary that sits in a co_await
+// expression twice.
+asio::awaitable<void> send_event(State& st, AlertEvent& event) {
   auto& channel = *st.events;
   if (channel.try_send(error_code{}, std::move(event))) co_return;
   if (!channel.is_open()) co_return;
@@ -94,16 +96,20 @@ asio::awaitable<void> handle_stream(State& st, QuicConnection& conn, std::int64_
   }
   auto& value = parsed->value;
   if (auto* alert = std::get_if<ServerMessage::Alert>(&value)) {
-    co_await send_event(st, AlertEvent{AlertEvent::Alert{std::move(alert->row)}});
+    AlertEvent event{AlertEvent::Alert{std::move(alert->row)}};
+    co_await send_event(st, event);
   } else if (auto* news = std::get_if<ServerMessage::NewsContext>(&value)) {
     st.log->debug("QUIC alert: received NewsContext for {}", news->record.symbol);
-    co_await send_event(st, AlertEvent{AlertEvent::NewsContext{std::move(news->record)}});
+    AlertEvent event{AlertEvent::NewsContext{std::move(news->record)}};
+    co_await send_event(st, event);
   } else if (auto* status = std::get_if<ServerMessage::Status>(&value)) {
     st.log->debug("QUIC alert: status connected={}", status->connected);
     if (status->connected) {
-      co_await send_event(st, AlertEvent{AlertEvent::Connected{}});
+      AlertEvent event{AlertEvent::Connected{}};
+      co_await send_event(st, event);
     } else {
-      co_await send_event(st, AlertEvent{AlertEvent::Disconnected{}});
+      AlertEvent event{AlertEvent::Disconnected{}};
+      co_await send_event(st, event);
     }
   } else {
     (void)conn.write(control, kQuicPongLine);  // a failed write is of no consequence
@@ -163,7 +169,8 @@ asio::awaitable<Status> consume_once(State& st) {
   if (!line) co_return Error{line.error()};
   if (!quic_auth_accepted(*line)) co_return Error{"QUIC auth failed: " + *line};
   st.log->info("QUIC alerts: authenticated");
-  co_await send_event(st, AlertEvent{AlertEvent::Connected{}});
+  AlertEvent event{AlertEvent::Connected{}};
+  co_await send_event(st, event);
 
   co_return co_await receive_loop(st, *conn, *control);
 }
@@ -178,7 +185,8 @@ asio::awaitable<Status> run_loop(State& st) {
     if (result) co_return ok_status();
 
     st.log->error("QUIC alert error: {}", result.error());
-    co_await (send_event(st, AlertEvent{AlertEvent::Disconnected{}}) || st.shutdown->wait());
+    AlertEvent disconnected{AlertEvent::Disconnected{}};
+    co_await (send_event(st, disconnected) || st.shutdown->wait());
     auto waited = co_await (sleep_for(st.options.retry_delay) || st.shutdown->wait());
     if (waited.index() == 1) co_return ok_status();
     st.log->info("Reconnecting to QUIC alerts...");

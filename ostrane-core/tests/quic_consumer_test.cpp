@@ -1,0 +1,329 @@
+// The QUIC alert consumer against the alert-server double's QUIC feed on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "ostrane_core/quic_consumer.hpp"
+#include "support/log_capture.hpp"
+#include "support/quic_test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ostrane_core;
+using ostrane_test::ConsumerRun;
+using ostrane_test::event_kind;
+using ostrane_test::LogCapture;
+using ostrane_test::QuicServerOptions;
+using ostrane_test::QuicTestServer;
+using spdlog::level::level_enum;
+
+constexpr const char* kModule = "ostrane_core::quic_consumer";
+
+QuicConsumerOptions test_options() {
+  return {ostrane_test::quic_test_ca(), std::chrono::milliseconds(200)};
+}
+
+// A valid "Alert" message text from the double's own builder.
+std::string alert_text(const QuicTestServer& server) {
+  // Built but sent to no connection: `conn` names one that does not exist.
+  auto r = server.control("POST", "/_control/quic/emit", {{"count", 1}, {"conn", 999999}});
+  return r["messages"][0].get<std::string>();
+}
+
+// Starts a consumer and waits for its Connected event.
+void connect(ConsumerRun& run, QuicConsumer& consumer) {
+  run.start(consumer.run());
+  auto first = run.next();
+  ASSERT_STREQ(event_kind(first), "Connected");
+}
+
+TEST(QuicConsumer, RefusesBadUrlsWithTheirTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wss://127.0.0.1:4433", "QUIC URL must start with quic://"},
+      {"quic://alerts.example.com", "QUIC URL must include port: alerts.example.com"},
+      {"quic://alerts.example.com:70000",
+       "Invalid port '70000': number too large to fit in target type"},
+      {"quic://alerts.example.com:", "Invalid port '': cannot parse integer from empty string"},
+      {"quic://no-such-host.invalid:4433", "DNS resolution failed for 'no-such-host.invalid': "},
+  };
+  for (const auto& [url, error] : cases) {
+    SCOPED_TRACE(url);
+    ConsumerRun run;
+    QuicConsumer consumer(url, std::nullopt, run.events, run.shutdown, test_options());
+    auto result = run.run_once(consumer.connect_and_consume());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().substr(0, error.size()), error);
+  }
+}
+
+TEST(QuicConsumer, AuthenticatesWithTheKeyAndDeliversMessagesInOrder) {
+  QuicTestServer server({.extra = {"--api-key", "k\"e\\y"}});
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::string("k\"e\\y"), run.events, run.shutdown,
+                        test_options());
+  connect(run, consumer);
+
+  const auto conns = server.connections();
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(conns[0]["lines"][0]["line"], R"({"action":"auth","api_key":"k\"e\\y"})");
+  EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: connected to 127.0.0.1:" +
+                                             std::to_string(server.quic_port())));
+  EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: authenticated"));
+
+  // More messages than the initial stream credit (100): finished streams give it back.
+  server.control("POST", "/_control/quic/emit",
+                 {{"count", 250}, {"symbol", "ORDR"}, {"return_messages", false}});
+  for (int i = 0; i < 250; ++i) {
+    auto e = run.next();
+    ASSERT_STREQ(event_kind(e), "Alert") << "message " << i;
+    EXPECT_EQ(std::get<AlertEvent::Alert>(e->value).row.symbol, "ORDR");
+  }
+  server.control("POST", "/_control/quic/emit", {{"kind", "NewsContext"}, {"symbol", "NEWS"}});
+  auto news = run.next();
+  ASSERT_STREQ(event_kind(news), "NewsContext");
+  EXPECT_EQ(std::get<AlertEvent::NewsContext>(news->value).record.symbol, "NEWS");
+  EXPECT_TRUE(logs.has(level_enum::debug, "QUIC alert: received NewsContext for NEWS"));
+
+  server.control("POST", "/_control/quic/status", {{"connected", false}});
+  EXPECT_STREQ(event_kind(run.next()), "Disconnected");
+  server.control("POST", "/_control/quic/status", {{"connected", true}});
+  EXPECT_STREQ(event_kind(run.next()), "Connected");
+  EXPECT_TRUE(logs.has(level_enum::debug, "QUIC alert: status connected=false"));
+  EXPECT_EQ(server.control("GET", "/_control/quic")["total"], 1);
+}
+
+TEST(QuicConsumer, AbsentKeyIsSentEmpty) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+  EXPECT_EQ(server.connections()[0]["lines"][0]["line"], R"({"action":"auth","api_key":""})");
+}
+
+TEST(QuicConsumer, RefusedAuthenticationIsAnErrorAndRetried) {
+  QuicTestServer server({.extra = {"--api-key", "right"}});
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::string("wrong"), run.events, run.shutdown,
+                        test_options());
+  run.start(consumer.run());
+  EXPECT_STREQ(event_kind(run.next()), "Disconnected");
+  EXPECT_STREQ(event_kind(run.next()), "Disconnected");  // the retry, 200 ms later
+  EXPECT_TRUE(server.wait("refused=2"));
+  EXPECT_TRUE(logs.has(
+      level_enum::err,
+      R"(QUIC alert error: QUIC auth failed: {"status":"error","message":"unauthorized"})"));
+  EXPECT_TRUE(logs.has(level_enum::info, "Reconnecting to QUIC alerts..."));
+  EXPECT_FALSE(logs.has(level_enum::info, "QUIC alerts: authenticated"));
+}
+
+TEST(QuicConsumer, ReplyChecksAreExact) {
+  struct Case {
+    std::string reply;
+    bool newline;
+    std::string error;  // empty: authenticated
+  };
+  const Case cases[] = {
+      {R"({"status":"OK"})", true, R"(QUIC auth failed: {"status":"OK"})"},
+      {R"("ok")", true, ""},
+      {std::string(4097, 'x'), false, "Response too large"},
+      {"no line feed", false, "read_line failed: "},
+  };
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 40));
+    server.control("POST", "/_control/quic/refuse",
+                   {{"reply", c.reply}, {"newline", c.newline}, {"count", 1}});
+    ConsumerRun run;
+    QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                          test_options());
+    run.start(consumer.connect_and_consume());
+    if (c.error.empty()) {
+      EXPECT_STREQ(event_kind(run.next()), "Connected");
+    } else {
+      if (c.reply == "no line feed") {
+        // The line never ends: the server closes the connection.
+        ASSERT_TRUE(server.wait("refused=1&open=1"));
+        server.control("POST", "/_control/quic/close", {{"code", 7}, {"reason", "bye"}});
+      }
+      auto result = run.result(10s);
+      ASSERT_TRUE(result.has_value());
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error().substr(0, c.error.size()), c.error) << result->error();
+    }
+    server.control("POST", "/_control/reset");
+  }
+}
+
+TEST(QuicConsumer, MessageSizeLimitAndBadStreamsLeaveTheConnectionUp) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string alert = alert_text(server);
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+
+  // Exactly 1,000,000 bytes (the alert and trailing blanks) is read.
+  server.control("POST", "/_control/quic/send",
+                 {{"text", alert + std::string(1'000'000 - alert.size(), ' ')}});
+  EXPECT_STREQ(event_kind(run.next()), "Alert");
+
+  // One byte more is refused unread; then a truncated stream, one shorter than its
+  // prefix, a payload that is not UTF-8 and one that is no message are skipped.
+  server.control("POST", "/_control/quic/send",
+                 {{"text", alert + std::string(1'000'001 - alert.size(), ' ')}});
+  server.control("POST", "/_control/quic/raw", {{"length", 50}, {"text", "{\"type\""}});
+  server.control("POST", "/_control/quic/raw", {{"omit_prefix", true}, {"text", "ab"}});
+  server.control("POST", "/_control/quic/send", {{"text_base64", "/3siYSI6MX0="}});
+  server.control("POST", "/_control/quic/send", {{"text", R"({"type":"Nope","data":{}})"}});
+  server.control("POST", "/_control/quic/send", {{"text", alert}});
+  EXPECT_STREQ(event_kind(run.next()), "Alert");
+
+  EXPECT_TRUE(logs.has(level_enum::warn, "QUIC alert: payload too large: 1000001 bytes"));
+  EXPECT_TRUE(
+      logs.has(level_enum::debug,
+               "QUIC alert: invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"));
+  EXPECT_EQ(logs.starting_with(level_enum::warn, "QUIC alert: failed to parse message: ").size(),
+            1u);
+  EXPECT_EQ(server.control("GET", "/_control/quic")["total"], 1);
+  EXPECT_TRUE(logs.starting_with(level_enum::err, "").empty()) << logs.dump();
+}
+
+TEST(QuicConsumer, PingIsAnsweredWithThePongLine) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+  server.control("POST", "/_control/quic/app-ping");
+  ASSERT_TRUE(server.wait("pongs=1"));
+  const auto lines = server.connections()[0]["lines"];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["line"], R"({"action":"pong"})");
+  EXPECT_EQ(lines[1]["line"].get<std::string>().size(), 17u);
+  EXPECT_EQ(run.next(300ms), std::nullopt);  // a ping reaches nobody
+}
+
+TEST(QuicConsumer, ShutdownClosesWithCodeZeroAndNoDisconnected) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+  run.shutdown->set();
+  auto result = run.result(5s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok());
+  ASSERT_TRUE(server.wait("closed=1"));
+  const auto close = server.connections()[0]["close"];
+  EXPECT_EQ(close["by"], "peer") << close.dump();
+  EXPECT_EQ(close["is_app"], true);
+  EXPECT_EQ(close["code"], 0);
+  EXPECT_EQ(close["reason"], "shutdown");
+  EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: shutdown signal"));
+  EXPECT_EQ(run.next(300ms), std::nullopt);
+}
+
+TEST(QuicConsumer, IdleConnectionEndsWithTheStreamErrorAndIsRetried) {
+  // The server's idle timeout (1 s) is the one that applies: the lower of the two.
+  QuicTestServer server({.idle_ms = 1000});
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+  EXPECT_STREQ(event_kind(run.next(5s)), "Disconnected");
+  EXPECT_STREQ(event_kind(run.next(5s)), "Connected");
+  const auto accept_errors =
+      logs.starting_with(level_enum::err, "QUIC alert: uni stream accept error: ");
+  ASSERT_FALSE(accept_errors.empty()) << logs.dump();
+  EXPECT_FALSE(
+      logs.starting_with(level_enum::err, "QUIC alert error: QUIC uni stream error: ").empty());
+}
+
+TEST(QuicConsumer, ServerCloseIsAStreamError) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+  server.control("POST", "/_control/quic/close", {{"code", 42}, {"reason", "maintenance"}});
+  EXPECT_STREQ(event_kind(run.next()), "Disconnected");
+  EXPECT_TRUE(logs.has(level_enum::err,
+                       "QUIC alert error: QUIC uni stream error: closed by peer: application error "
+                       "42: maintenance"))
+      << logs.dump();
+}
+
+TEST(QuicConsumer, CertificateMustChainToTheTrustStoreAndNameTheHost) {
+  struct Case {
+    std::string cert, key, url_host, expected;
+  };
+  const Case cases[] = {
+      {"other.pem", "other.key", "127.0.0.1",
+       "TLS handshake failed: certificate not valid for 127.0.0.1"},
+      {"wrongname.pem", "server.key", "127.0.0.1",
+       "TLS handshake failed: certificate not valid for 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert);
+    QuicTestServer server({.cert = c.cert, .key = c.key});
+    ASSERT_TRUE(server.ok());
+    ConsumerRun run;
+    QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                          test_options());
+    auto result = run.run_once(consumer.connect_and_consume());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().substr(0, c.expected.size()), c.expected) << result.error();
+    EXPECT_EQ(server.control("GET", "/_control/quic")["authenticated"], 0);
+  }
+  // The system's roots do not know the test CA.
+  QuicTestServer server;
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                        {.ca_file = "", .retry_delay = 200ms});
+  auto result = run.run_once(consumer.connect_and_consume());
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().find("certificate not valid"), std::string::npos) << result.error();
+}
+
+TEST(QuicConsumer, ConnectsOverIpv6) {
+  QuicTestServer server({.host = "::1"});
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+  EXPECT_TRUE(logs.has(level_enum::info,
+                       "QUIC alerts: connected to [::1]:" + std::to_string(server.quic_port())));
+  server.control("POST", "/_control/quic/emit", {{"count", 1}});
+  EXPECT_STREQ(event_kind(run.next()), "Alert");
+}
+
+TEST(QuicConsumer, ShutdownWhileWaitingEndsWithoutAnotherAttempt) {
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  // Nothing listens there: the handshake times out; shutdown cuts the wait short.
+  QuicConsumer consumer("quic://127.0.0.1:9", std::nullopt, run.events, run.shutdown,
+                        {.ca_file = ostrane_test::quic_test_ca(), .retry_delay = 60s});
+  run.start(consumer.run());
+  std::this_thread::sleep_for(200ms);
+  run.shutdown->set();
+  auto result = run.result(5s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok());
+}
+
+}  // namespace
