@@ -1,0 +1,221 @@
+#include "js_bridge.hpp"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include "ostrane_core/json_util.hpp"
+#include "ostrane_core/log.hpp"
+#include "ui_thread.hpp"
+
+namespace ostrane_gui::shell {
+namespace {
+
+using nlohmann::json;
+using ostrane_core::Error;
+using ostrane_core::Result;
+
+auto log() {
+  return ostrane_core::logger("ostrane_gui::shell");
+}
+
+// Texts never fail to encode: invalid UTF-8 bytes become U+FFFD.
+std::string text_json(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Runs in the page: hands one batch to the dispatcher that bridge.js installs.
+constexpr const char* kDispatchBody =
+    "const bridge = window.__ostraneBridge;\n"
+    "if (bridge) bridge.dispatch(batch);\n";
+
+// One unanswered call. Lives and dies on the GTK thread.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+// Shared by every copy of one call's CommandReply; lets exactly one answer through, from
+// any thread, and answers for a handler that dropped the call.
+class ReplyGate {
+ public:
+  ReplyGate(PendingCall* call, std::string name) : call_(call), name_(std::move(name)) {}
+  ~ReplyGate() {
+    if (!answered_.exchange(true))
+      deliver(reply_envelope(Error{"the command ended without an answer: " + name_}));
+  }
+  ReplyGate(const ReplyGate&) = delete;
+  ReplyGate& operator=(const ReplyGate&) = delete;
+
+  void answer(const Result<json>& result) {
+    if (answered_.exchange(true)) return;
+    deliver(reply_envelope(result));
+  }
+
+ private:
+  void deliver(std::string envelope) {
+    PendingCall* call = std::exchange(call_, nullptr);
+    post_to_ui([call, envelope = std::move(envelope)] {
+      call->answer(envelope);
+      delete call;
+    });
+  }
+
+  std::atomic<bool> answered_{false};
+  PendingCall* call_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::string reply_envelope(const Result<json>& result) {
+  if (!result.ok()) return "{\"error\":" + text_json(result.error()) + "}";
+  try {
+    return "{\"ok\":" + ostrane_core::dump_json(result.value()) + "}";
+  } catch (const std::exception& e) {
+    return "{\"error\":" + text_json(std::string("the result could not be encoded: ") + e.what()) +
+           "}";
+  }
+}
+
+std::string event_batch(const std::deque<std::pair<std::string, std::string>>& events) {
+  std::string batch = "[";
+  for (const auto& [name, payload] : events) {
+    if (batch.size() > 1) batch += ',';
+    batch += '[';
+    batch += text_json(name);
+    batch += ',';
+    batch += payload;
+    batch += ']';
+  }
+  batch += ']';
+  return batch;
+}
+
+JsBridge::JsBridge(InvokeHandler handler) : handler_(std::move(handler)) {}
+
+JsBridge::~JsBridge() = default;
+
+void JsBridge::attach(WebKitWebView* view) {
+  detach();
+  view_ = view;
+  content_manager_ = webkit_web_view_get_user_content_manager(view);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_manager_, kMessageHandlerName, nullptr)) {
+    log()->error("Could not register the command bridge: {}", kMessageHandlerName);
+  }
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + kMessageHandlerName;
+  message_signal_ =
+      g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+void JsBridge::detach() {
+  if (!view_) return;
+  if (message_signal_) g_signal_handler_disconnect(content_manager_, message_signal_);
+  webkit_user_content_manager_unregister_script_message_handler(content_manager_,
+                                                                kMessageHandlerName);
+  message_signal_ = 0;
+  content_manager_ = nullptr;
+  view_ = nullptr;
+}
+
+gboolean JsBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<JsBridge*>(self)->handle_message(value, reply);
+  return TRUE;
+}
+
+void JsBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* call = new PendingCall(reply, jsc_value_get_context(value));
+  char* raw = jsc_value_to_json(value, 0);
+  json message = json::parse(raw ? raw : "null", nullptr, false);
+  g_free(raw);
+
+  std::string name;
+  if (message.is_object()) {
+    auto it = message.find("name");
+    if (it != message.end() && it->is_string()) name = it->get<std::string>();
+  }
+  auto gate = std::make_shared<ReplyGate>(call, name);
+  if (name.empty()) {
+    gate->answer(Error{"malformed command call: a command name is required"});
+    return;
+  }
+  json args = json::object();
+  if (auto it = message.find("args"); it != message.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      gate->answer(
+          Error{"malformed command call: the arguments of `" + name + "` must be an object"});
+      return;
+    }
+    args = std::move(*it);
+  }
+  try {
+    handler_(name, std::move(args), [gate](Result<json> result) { gate->answer(result); });
+  } catch (const std::exception& e) {
+    gate->answer(Error{"command `" + name + "` failed: " + e.what()});
+  } catch (...) {
+    gate->answer(Error{"command `" + name + "` failed"});
+  }
+}
+
+void JsBridge::emit(const std::string& name, json payload) {
+  std::string text;
+  try {
+    text = ostrane_core::dump_json(payload);
+  } catch (const std::exception& e) {
+    log()->warn("Event dropped, its payload could not be encoded: {}: {}", name, e.what());
+    return;
+  }
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.emplace_back(name, std::move(text));
+    schedule = !std::exchange(drain_scheduled_, true);
+  }
+  if (schedule) {
+    post_to_ui([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->drain_events();
+    });
+  }
+}
+
+void JsBridge::drain_events() {
+  std::deque<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard lock(queue_mutex_);
+    events.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  if (!view_ || events.empty()) return;
+  const std::string batch = event_batch(events);
+  if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+    log()->warn("Events dropped, their text is not valid UTF-8: {}", events.size());
+    return;
+  }
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view_, kDispatchBody, -1, arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
+}
+
+}  // namespace ostrane_gui::shell

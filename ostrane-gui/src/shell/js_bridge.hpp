@@ -1,0 +1,73 @@
+#pragma once
+// The command and event bridge between the page and the core.
+//
+// Commands: the page posts {name, args} to the script message handler "ostrane" and
+// gets a promise. The invoke handler answers once, from any thread, with a JSON value or
+// an error text; the answer travels back as the JSON text of {"ok": value} or
+// {"error": text}, which bridge.js turns into a fulfilled or rejected promise.
+//
+// Events: emit() may be called from any thread. Events wait in one FIFO queue that the
+// GTK thread drains in order; each drain hands the page one batch, the JSON text of
+// [[name, payload], ...], as a string argument of a fixed function that calls the
+// page's dispatcher. Values reach the page only as JSON data, parsed with JSON.parse,
+// never as script text. Events emitted while no page listens are lost.
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "events.hpp"
+#include "ostrane_core/result.hpp"
+
+namespace ostrane_gui::shell {
+
+inline constexpr const char* kMessageHandlerName = "ostrane";
+
+// Answers one command call. May be called from any thread; only the first call counts.
+// A reply that is destroyed unanswered rejects the call, so the page never waits forever.
+using CommandReply = std::function<void(ostrane_core::Result<nlohmann::json>)>;
+using InvokeHandler =
+    std::function<void(std::string name, nlohmann::json args, CommandReply reply)>;
+
+// The text handed to the page for one answer.
+std::string reply_envelope(const ostrane_core::Result<nlohmann::json>& result);
+
+// The batch text handed to the page for events (name and payload JSON text each).
+std::string event_batch(const std::deque<std::pair<std::string, std::string>>& events);
+
+class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge> {
+ public:
+  explicit JsBridge(InvokeHandler handler);
+  ~JsBridge() override;
+
+  // GTK thread. Registers the message handler on the view's content manager and sends
+  // events to the view from now on.
+  void attach(WebKitWebView* view);
+  // GTK thread. Stops both directions; later events are dropped.
+  void detach();
+
+  void emit(const std::string& name, nlohmann::json payload) override;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void drain_events();
+
+  InvokeHandler handler_;
+  WebKitWebView* view_ = nullptr;  // GTK thread only
+  WebKitUserContentManager* content_manager_ = nullptr;
+  gulong message_signal_ = 0;
+
+  std::mutex queue_mutex_;
+  std::deque<std::pair<std::string, std::string>> queue_;
+  bool drain_scheduled_ = false;
+};
+
+}  // namespace ostrane_gui::shell

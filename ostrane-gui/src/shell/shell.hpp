@@ -1,0 +1,43 @@
+#pragma once
+// The application shell: one GTK window with the page in a web view, the command and
+// event bridge, and the window operations. The only entry point is run_shell().
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_state.hpp"
+#include "events.hpp"
+#include "js_bridge.hpp"
+#include "ostrane_core/result.hpp"
+
+namespace ostrane_gui::shell {
+
+struct ShellConfig {
+  // Every command call of the page. Called on the GTK thread; must return quickly and
+  // answer through the reply, from any thread, exactly once (see js_bridge.hpp).
+  InvokeHandler invoke;
+  // Called once on the GTK thread after the window and the view exist and before the
+  // page is loaded or any event is processed. `events` delivers events to the page from
+  // any thread; `window` carries out window operations from any thread.
+  std::function<void(std::shared_ptr<EventSink> events, std::shared_ptr<WindowOps> window)> setup;
+  // Called once on the GTK thread after the window has closed and the event loop has
+  // ended, before run_shell() returns; free to block for a short while.
+  std::function<void()> on_close;
+  // The page file shown in the window.
+  std::string start_page = "index.html";
+};
+
+// Builds the application (id kApplicationId), its window "main" (title kProductName,
+// 1200 x 800, at least 900 x 400) and runs the event loop on the calling thread until
+// the window closes. SIGINT and SIGTERM close the window the same way.
+//
+// Errors: no display to open, or the application failed to register or run. When
+// another instance already runs, its window is raised and the call returns success
+// without calling setup or on_close.
+ostrane_core::Status run_shell(ShellConfig config);
+
+// The shell's rejection of a command name the handler does not know.
+ostrane_core::Error unknown_command(const std::string& name);
+
+}  // namespace ostrane_gui::shell

@@ -1,0 +1,63 @@
+# Which files of a page folder go into the program. Used at configure time (to know what
+# the resource bundle depends on) and at build time (to write the bundle's manifest), so
+# both always agree.
+#
+# Left out: npm's folders and manifests, the page's own tests and build tools (tools/),
+# hidden files and CMake scripts. Everything else is a page file.
+
+function(_ostrane_ui_excluded name is_dir out)
+  set(excluded FALSE)
+  if(name MATCHES "^\\.")
+    set(excluded TRUE)
+  elseif(is_dir AND (name STREQUAL "node_modules" OR name STREQUAL "tests" OR name STREQUAL "tools"))
+    set(excluded TRUE)
+  elseif(NOT is_dir AND (name STREQUAL "package.json" OR name STREQUAL "package-lock.json"
+         OR name STREQUAL "CMakeLists.txt" OR name MATCHES "\\.cmake$"))
+    set(excluded TRUE)
+  endif()
+  set(${out} ${excluded} PARENT_SCOPE)
+endfunction()
+
+# ostrane_ui_list_files(<out-var> <dir> [CONFIGURE_DEPENDS])
+# Sets <out-var> to the page files under <dir>, as paths relative to <dir>, sorted.
+# Walks folder by folder so that node_modules is never entered.
+function(ostrane_ui_list_files out dir)
+  set(watch "")
+  if(ARGN STREQUAL "CONFIGURE_DEPENDS")
+    set(watch CONFIGURE_DEPENDS)
+  endif()
+  set(result "")
+  set(pending ".")
+  while(pending)
+    list(POP_FRONT pending rel)
+    if(rel STREQUAL ".")
+      set(abs "${dir}")
+    else()
+      set(abs "${dir}/${rel}")
+    endif()
+    file(GLOB entries ${watch} LIST_DIRECTORIES true RELATIVE "${abs}" "${abs}/*")
+    foreach(entry IN LISTS entries)
+      if(IS_DIRECTORY "${abs}/${entry}")
+        set(is_dir TRUE)
+      else()
+        set(is_dir FALSE)
+      endif()
+      _ostrane_ui_excluded("${entry}" ${is_dir} excluded)
+      if(excluded)
+        continue()
+      endif()
+      if(rel STREQUAL ".")
+        set(child "${entry}")
+      else()
+        set(child "${rel}/${entry}")
+      endif()
+      if(is_dir)
+        list(APPEND pending "${child}")
+      else()
+        list(APPEND result "${child}")
+      endif()
+    endforeach()
+  endwhile()
+  list(SORT result)
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
