@@ -90,8 +90,10 @@ bool is_success(unsigned status) {
 // procedure: the client's description, "HTTP request failed: ", "API returned status ",
 // "Failed to parse response: ".
 asio::awaitable<Result<std::string>> fetch_body(const RequestContext& ctx, std::string url) {
-  auto outcome = co_await http_send(HttpRequest{HttpMethod::get, std::move(url), ctx.api_key, {}},
-                                    query_http_options(), false);
+  // Named, not built inside the co_await expression: GCC 12 destroys a braced temporary
+  // there twice.
+  HttpRequest request{HttpMethod::get, std::move(url), ctx.api_key, {}};
+  auto outcome = co_await http_send(std::move(request), query_http_options(), false);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
     if (failure->stage == HttpFailure::Stage::client) co_return Error{failure->text};
     co_return Error{"HTTP request failed: " + failure->text};
@@ -323,8 +325,8 @@ asio::awaitable<QueryResult> change_watchlist(const WatchlistChange& change, App
 
   // The symbol goes as given: no case change, no trimming.
   const std::string body = ostrane_core::dump_json(json{{"symbols", json::array({*symbol})}});
-  auto outcome = co_await http_send(HttpRequest{change.method, url, ctx.api_key, body},
-                                    query_http_options(), true);
+  HttpRequest request{change.method, url, ctx.api_key, body};  // named: see fetch_body
+  auto outcome = co_await http_send(std::move(request), query_http_options(), true);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
     if (failure->stage == HttpFailure::Stage::client) co_return Error{failure->text};
     co_return Error{"HTTP request failed: " + failure->text};

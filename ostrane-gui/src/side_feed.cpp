@@ -362,7 +362,8 @@ class SideFeed {
   // keeps reading until the server answers or the stream's close timeout drops it.
   template <class Ws>
   static asio::awaitable<void> send_close(std::shared_ptr<Ws> ws) {
-    co_await ws->async_close(websocket::close_reason{}, kTuple);
+    const websocket::close_reason no_code;  // a frame without code or reason
+    co_await ws->async_close(no_code, kTuple);
   }
 
   template <class Ws>

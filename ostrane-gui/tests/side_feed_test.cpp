@@ -1,0 +1,397 @@
+// The pattern and news consumers against the alert-server double on loopback.
+
+#include "side_feed.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "../../ostrane-core/tests/support/log_capture.hpp"
+#include "../../ostrane-core/tests/support/test_certs.hpp"
+#include "../../ostrane-core/tests/support/test_server.hpp"
+
+namespace ostrane_gui {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ostrane_test::LogCapture;
+using ostrane_test::TestServer;
+using Clock = std::chrono::steady_clock;
+namespace lvl = spdlog::level;
+
+constexpr const char* kKey = "k3y&Secret 42";
+
+// Every event with the time it arrived.
+class TimedSink : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    json payload;
+    Clock::time_point at;
+  };
+  void emit(const std::string& name, json payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({name, std::move(payload), Clock::now()});
+  }
+  std::vector<Event> named(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+bool eventually(const std::function<bool()>& condition, Clock::duration timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+enum class Feed { pattern, news };
+
+// One consumer on a two-thread io_context.
+class FeedHarness {
+ public:
+  FeedHarness() : guard_(asio::make_work_guard(ioc_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~FeedHarness() {
+    shutdown->set();
+    if (done_.valid()) done_.wait_for(10s);
+    guard_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  void start(Feed feed, std::string url, std::optional<std::string> key, SideFeedOptions options) {
+    auto task = feed == Feed::news
+                    ? start_news_consumer(events, std::move(url), std::move(key), shutdown, flag,
+                                          queue, std::move(options))
+                    : start_pattern_consumer(events, std::move(url), std::move(key), shutdown, flag,
+                                             queue, std::move(options));
+    done_ = asio::co_spawn(ioc_, std::move(task), asio::use_future);
+  }
+
+  bool stopped_within(Clock::duration d) { return done_.wait_for(d) == std::future_status::ready; }
+
+  std::shared_ptr<TimedSink> events = std::make_shared<TimedSink>();
+  std::shared_ptr<ostrane_core::ShutdownSignal> shutdown =
+      std::make_shared<ostrane_core::ShutdownSignal>();
+  std::shared_ptr<SharedFlag> flag = std::make_shared<SharedFlag>();
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+
+ public:
+  QueuePtr<WsReconnectConfig> queue =
+      ostrane_core::make_queue<WsReconnectConfig>(ioc_.get_executor(), 1);
+
+ private:
+  std::vector<std::thread> threads_;
+  std::future<void> done_;
+};
+
+SideFeedOptions delay(Clock::duration d) {
+  SideFeedOptions o;
+  o.reconnect_delay = d;
+  return o;
+}
+
+class SideFeedTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    harness_.reset();  // stopped: no more log lines
+    for (const auto& line : news_log_.lines())
+      EXPECT_EQ(line.text.find("Secret"), std::string::npos) << "key in log: " << line.text;
+  }
+
+  FeedHarness& h() { return *harness_; }
+
+  json news() { return server_.control("GET", "/_control/news"); }
+  json wait_news(const std::string& query) {
+    return server_.control("GET", "/_control/news/wait?timeout_ms=10000&" + query);
+  }
+  std::vector<bool> statuses(const char* event = "news-connection-status") {
+    std::vector<bool> out;
+    for (const auto& e : h().events->named(event)) out.push_back(e.payload.get<bool>());
+    return out;
+  }
+  std::size_t count(const char* event) { return h().events->named(event).size(); }
+
+  void start_news(SideFeedOptions options = delay(200ms)) {
+    h().start(Feed::news, server_.ws_url("/api/ws/news"), kKey, std::move(options));
+  }
+  void connect_news(SideFeedOptions options = delay(200ms)) {
+    start_news(std::move(options));
+    ASSERT_TRUE(eventually([&] { return count("news-connection-status") == 1; }));
+    ASSERT_EQ(statuses(), std::vector<bool>{true});
+  }
+
+  LogCapture news_log_{"ostrane_gui::news_consumer"};
+  TestServer server_;
+  std::unique_ptr<FeedHarness> harness_ = std::make_unique<FeedHarness>();
+};
+
+TEST_F(SideFeedTest, NewsConnectsWithTheKeyAndEmitsArticles) {
+  ASSERT_TRUE(server_.ok());
+  connect_news();
+  EXPECT_TRUE(h().flag->get());
+  const json c = news();
+  ASSERT_EQ(c["connections"].size(), 1u);
+  EXPECT_EQ(c["connections"][0]["api_key"], kKey);
+  EXPECT_EQ(c["connections"][0]["path"], "/api/ws/news");
+  EXPECT_TRUE(
+      news_log_.has(lvl::info, "Connecting to news WebSocket: " + server_.ws_url("/api/ws/news")))
+      << news_log_.dump();
+  EXPECT_TRUE(
+      news_log_.has(lvl::info, "News WebSocket connected (status: 101 Switching Protocols)"));
+
+  // Optional members left out: empty symbols and four nulls.
+  const json sent =
+      server_.control("POST", "/_control/news/emit",
+                      {{"omit", {"symbols", "summary", "url", "author", "created_at"}}});
+  ASSERT_TRUE(eventually([&] { return count("new-news") == 1; }));
+  json expected = json::parse(sent["messages"][0].get<std::string>())["data"];
+  expected["symbols"] = json::array();
+  for (const char* k : {"summary", "url", "author", "created_at"}) expected[k] = nullptr;
+  EXPECT_EQ(h().events->named("new-news")[0].payload, expected);
+  EXPECT_TRUE(
+      news_log_.has(lvl::debug, "Received news: " + expected["headline"].get<std::string>()));
+
+  // A broken article is logged with its text and skipped; the connection stays.
+  const json broken = server_.control("POST", "/_control/news/emit", {{"omit", {"headline"}}});
+  const std::string text = broken["messages"][0];
+  ASSERT_TRUE(eventually([&] {
+    return !news_log_.starting_with(lvl::warn, "Failed to parse news message: ").empty();
+  }));
+  const auto warning = news_log_.starting_with(lvl::warn, "Failed to parse news message: ")[0];
+  EXPECT_EQ(warning.substr(warning.size() - text.size() - 3), " - " + text);
+  EXPECT_NE(warning.find("headline"), std::string::npos) << warning;
+
+  // The server's own Status false changes the indicator, not the connection.
+  server_.control("POST", "/_control/news/status", {{"connected", false}});
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 2; }));
+  EXPECT_EQ(statuses(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(h().flag->get());
+  EXPECT_TRUE(news_log_.has(lvl::debug, "News status: connected=false"));
+  server_.control("POST", "/_control/news/emit");
+  ASSERT_TRUE(eventually([&] { return count("new-news") == 2; }));
+
+  // Keep-alives: the text pong exactly, and a pong frame with the ping's payload.
+  server_.control("POST", "/_control/news/app-ping");
+  server_.control("POST", "/_control/news/ping", {{"payload", "abc"}});
+  wait_news("texts=1&pongs=1");
+  std::vector<json> texts, pongs;
+  const json after = news();
+  for (const auto& r : after["connections"][0]["received"]) {
+    if (r["kind"] == "text") texts.push_back(r);
+    if (r["kind"] == "pong") pongs.push_back(r);
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["data"], R"({"type":"Pong"})");
+  ASSERT_EQ(pongs.size(), 1u);
+  EXPECT_EQ(pongs[0]["payload"], "abc");
+  EXPECT_TRUE(news_log_.has(lvl::info, "News: app-level ping received, sending text pong"));
+  EXPECT_TRUE(news_log_.has(lvl::info, "News: WS ping received, sending WS pong"));
+
+  EXPECT_EQ(news()["total_connections"], 1);
+  EXPECT_EQ(statuses(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(SideFeedTest, PatternRecordsAndWording) {
+  ASSERT_TRUE(server_.ok());
+  LogCapture log("ostrane_gui::pattern_consumer");
+  h().start(Feed::pattern, server_.ws_url("/api/ws/patterns"), std::nullopt, delay(200ms));
+  ASSERT_TRUE(eventually([&] { return count("pattern-connection-status") == 1; }));
+  EXPECT_TRUE(
+      log.has(lvl::info, "Connecting to pattern WebSocket: " + server_.ws_url("/api/ws/patterns")));
+  EXPECT_TRUE(log.has(lvl::info, "Pattern WebSocket connected (status: 101 Switching Protocols)"));
+  EXPECT_TRUE(server_.control("GET", "/_control/patterns")["connections"][0]["api_key"].is_null());
+
+  const json sent = server_.control(
+      "POST", "/_control/patterns/emit",
+      {{"symbol", "QRVL"}, {"omit", {"stop_loss", "target", "timeframe", "notes"}}});
+  ASSERT_TRUE(eventually([&] { return count("new-pattern") == 1; }));
+  const json payload = h().events->named("new-pattern")[0].payload;
+  json expected = json::parse(sent["messages"][0].get<std::string>())["data"];
+  for (const char* k : {"stop_loss", "target", "timeframe", "notes"}) expected[k] = nullptr;
+  EXPECT_EQ(payload, expected);
+  EXPECT_EQ(payload.size(), 11u);
+  EXPECT_TRUE(
+      log.has(lvl::debug, "Received pattern: QRVL " + expected["pattern_type"].get<std::string>()));
+
+  server_.control("POST", "/_control/patterns/emit", {{"omit", {"tier"}}});
+  ASSERT_TRUE(eventually(
+      [&] { return !log.starting_with(lvl::warn, "Failed to parse pattern message: ").empty(); }));
+  server_.control("POST", "/_control/patterns/emit");
+  ASSERT_TRUE(eventually([&] { return count("new-pattern") == 2; }));
+  EXPECT_EQ(log.starting_with(lvl::warn, "").size(), 1u);
+  EXPECT_EQ(count("news-connection-status"), 0u);
+
+  h().shutdown->set();
+  ASSERT_TRUE(h().stopped_within(5s));
+  EXPECT_TRUE(log.has(lvl::info, "Pattern consumer shutting down"));
+}
+
+TEST_F(SideFeedTest, ServerCloseLeadsToAPauseAndANewAttempt) {
+  ASSERT_TRUE(server_.ok());
+  server_.control("POST", "/_control/news/on-connect",
+                  {{"close", {{"code", 1000}, {"reason", "bye"}}}});
+  start_news(delay(700ms));
+  ASSERT_TRUE(eventually([&] { return statuses().size() >= 3; }));
+  const auto events = h().events->named("news-connection-status");
+  EXPECT_EQ(statuses()[0], true);
+  EXPECT_EQ(statuses()[1], false);
+  EXPECT_EQ(statuses()[2], true);
+  EXPECT_GE(events[2].at - events[1].at, 600ms);
+  EXPECT_TRUE(
+      news_log_.has(lvl::info, "News WebSocket closed by server: code 1000, reason \"bye\""))
+      << news_log_.dump();
+  EXPECT_TRUE(news_log_.has(lvl::info, "Reconnecting to news WebSocket..."));
+}
+
+TEST_F(SideFeedTest, FailuresAreLoggedAndRetried) {
+  ASSERT_TRUE(server_.ok());
+  server_.control("POST", "/_control/news/refuse", {{"status", 401}, {"count", 1}});
+  start_news(delay(200ms));
+  ASSERT_TRUE(eventually([&] { return statuses().size() >= 2; }));
+  EXPECT_EQ(statuses()[0], false);
+  EXPECT_EQ(statuses()[1], true);
+  EXPECT_TRUE(news_log_.has(
+      lvl::err,
+      "Failed to connect to news WebSocket: WebSocket handshake failed: HTTP 401 Unauthorized"))
+      << news_log_.dump();
+
+  // The socket goes away without a closing frame.
+  server_.control("POST", "/_control/news/drop");
+  ASSERT_TRUE(eventually([&] { return statuses().size() >= 4; }));
+  EXPECT_EQ(statuses()[2], false);
+  EXPECT_EQ(statuses()[3], true);
+  const bool ended = news_log_.has(lvl::info, "News WebSocket stream ended");
+  const bool errored = !news_log_.starting_with(lvl::err, "News WebSocket error: ").empty();
+  EXPECT_TRUE(ended || errored) << news_log_.dump();
+}
+
+TEST_F(SideFeedTest, ReconfigurationWhileWaitingConnectsAtOnce) {
+  ASSERT_TRUE(server_.ok());
+  h().start(Feed::news, "ws://127.0.0.1:1/api/ws/news", std::nullopt, delay(60s));
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 1; }));
+  EXPECT_FALSE(news_log_.starting_with(lvl::err, "Failed to connect to news WebSocket: ").empty());
+
+  const auto asked = Clock::now();
+  ASSERT_TRUE(h().queue->try_send(boost::system::error_code{},
+                                  WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 2; }, 8s));
+  EXPECT_EQ(statuses()[1], true);
+  EXPECT_LT(h().events->named("news-connection-status")[1].at - asked, 5s);
+  EXPECT_TRUE(
+      news_log_.has(lvl::info, "News consumer: reconnect with new config (skipping delay)"));
+  EXPECT_TRUE(
+      news_log_.has(lvl::info, "Connecting to news WebSocket: " + server_.ws_url("/api/ws/news")));
+  EXPECT_EQ(news()["connections"][0]["api_key"], "second");
+}
+
+TEST_F(SideFeedTest, ReconfigurationWhileConnectedClosesThenWaits) {
+  ASSERT_TRUE(server_.ok());
+  connect_news(delay(1s));
+  ASSERT_TRUE(h().queue->try_send(boost::system::error_code{},
+                                  WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }));
+  EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true}));
+  const auto events = h().events->named("news-connection-status");
+  EXPECT_GE(events[2].at - events[1].at, 900ms);
+  EXPECT_TRUE(news_log_.has(lvl::info, "News consumer: reconnect requested with new config"));
+
+  const json c = news();
+  ASSERT_EQ(c["connections"].size(), 2u);
+  EXPECT_EQ(c["connections"][0]["close"]["frame_received"], true);
+  EXPECT_TRUE(c["connections"][0]["close"]["code"].is_null());
+  EXPECT_EQ(c["connections"][1]["api_key"], "second");
+
+  // A queue whose senders are gone is no longer waited on; the feed keeps working.
+  h().queue->close();
+  server_.control("POST", "/_control/news/emit");
+  ASSERT_TRUE(eventually([&] { return count("new-news") == 1; }));
+}
+
+TEST_F(SideFeedTest, ShutdownWhileConnectedSendsACloseFrameAndNoStatus) {
+  ASSERT_TRUE(server_.ok());
+  connect_news();
+  h().shutdown->set();
+  ASSERT_TRUE(h().stopped_within(5s));
+  wait_news("closed=1");
+  const json close = news()["connections"][0]["close"];
+  EXPECT_EQ(close["frame_received"], true);
+  EXPECT_TRUE(close["code"].is_null());
+  EXPECT_EQ(statuses(), std::vector<bool>{true});
+  EXPECT_TRUE(h().flag->get());
+  EXPECT_TRUE(news_log_.has(lvl::info, "News consumer shutting down"));
+}
+
+TEST_F(SideFeedTest, ShutdownWhileWaitingEndsAtTheNextCheck) {
+  ASSERT_TRUE(server_.ok());
+  h().start(Feed::news, "ws://127.0.0.1:1/api/ws/news", std::nullopt, delay(60s));
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 1; }));
+  h().shutdown->set();
+  ASSERT_TRUE(h().stopped_within(5s));
+  EXPECT_TRUE(news_log_.has(lvl::info, "News consumer shutdown requested"));
+  EXPECT_EQ(statuses(), std::vector<bool>{false});
+}
+
+TEST_F(SideFeedTest, SecureFeedTrustsTheGivenAuthority) {
+  const auto certs = ostrane_test::make_test_certificates("DNS:localhost");
+  const auto dir = std::filesystem::path(OSTRANE_BINARY_DIR) / "side_feed_test_tls";
+  ostrane_test::write_server_files(certs, dir);
+  TestServer tls_server(
+      {"--cert", (dir / "cert.pem").string(), "--key", (dir / "key.pem").string()});
+  ASSERT_TRUE(tls_server.ok());
+
+  auto options = delay(200ms);
+  options.ssl_context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  options.ssl_context->add_certificate_authority(asio::buffer(certs.ca_cert_pem));
+  h().start(Feed::news, "wss://localhost:" + std::to_string(tls_server.port()) + "/api/ws/news",
+            kKey, options);
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 1; }));
+  EXPECT_EQ(statuses(), std::vector<bool>{true});
+
+  // Without that authority the system's roots refuse the server.
+  FeedHarness untrusted;
+  untrusted.start(Feed::news,
+                  "wss://localhost:" + std::to_string(tls_server.port()) + "/api/ws/news",
+                  std::nullopt, delay(60s));
+  ASSERT_TRUE(
+      eventually([&] { return untrusted.events->named("news-connection-status").size() == 1; }));
+  EXPECT_EQ(untrusted.events->named("news-connection-status")[0].payload, false);
+  EXPECT_FALSE(
+      news_log_
+          .starting_with(lvl::err, "Failed to connect to news WebSocket: TLS handshake failed: ")
+          .empty())
+      << news_log_.dump();
+}
+
+}  // namespace
+}  // namespace ostrane_gui
