@@ -37,7 +37,7 @@ try {
   await page.click('#startup-tip .tip-close');
 
   const RUNS = 15;
-  const cpu0 = rendererCpuMs(h);
+  const cpu0 = rendererCpuMs();
   const full = await page.evaluate(async (RUNS) => {
     const { renderAlerts } = await import('/table.js');
     const { state } = await import('/state.js');
@@ -60,7 +60,7 @@ try {
     renderAlerts();
     return { ungrouped, grouped, alerts: state.alerts.length };
   }, RUNS);
-  const cpuPerRender = (rendererCpuMs(h) - cpu0) / (2 * RUNS + 1);
+  const cpuPerRender = (rendererCpuMs() - cpu0) / (2 * RUNS + 1);
 
   const fmt = (x) => x.toFixed(1).padStart(6);
   console.log(`renderAlerts, ${full.alerts} alerts in the list (incl. style and layout), ms over 15 runs:`);
@@ -71,7 +71,7 @@ try {
   const template = makeAlert({ symbol: 'X', float_shares: 4_000_000, float_display: '4.0M', country: 'USA', company_name: 'Burst Corp' });
   for (const grouped of [false, true]) {
     if (grouped) await page.click('label:has(#group-alerts)');
-    const burstCpu0 = rendererCpuMs(h);
+    const burstCpu0 = rendererCpuMs();
     const stats = await page.evaluate(async ({ rate, seconds, template }) => {
       const { renderCounters } = await import('/render.js');
       const flushesBefore = renderCounters.flushes;
@@ -110,7 +110,7 @@ try {
         rows: document.getElementById('alert-tbody').rows.length,
       };
     }, { rate: RATE, seconds: SECONDS, template });
-    const burstCpu = rendererCpuMs(h) - burstCpu0;
+    const burstCpu = rendererCpuMs() - burstCpu0;
     console.log(`burst ${grouped ? 'grouped  ' : 'ungrouped'}: ${stats.sent} alerts in ${(stats.elapsed / 1000).toFixed(2)} s (${Math.round(stats.sent / (stats.elapsed / 1000))}/s), ` +
       `${stats.frames} frames, ${stats.flushes} flushes; frame gap median ${stats.median.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, max ${stats.max.toFixed(1)} ms, ` +
       `${stats.over50} gaps > 50 ms; long tasks ${stats.longTasks} (longest ${stats.longest.toFixed(0)} ms); body rows ${stats.rows}; ` +

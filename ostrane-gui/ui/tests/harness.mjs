@@ -18,43 +18,42 @@ export function chromiumPath() {
 }
 
 // Times on the page are local; a fixed zone with an offset makes that visible in tests.
-export async function startHarness({ timezoneId = 'America/New_York' } = {}) {
+const TIMEZONE = 'America/New_York';
+const VIEWPORT = { width: 1400, height: 900 };
+
+// One browser (Playwright gives it a fresh, empty profile directory); every page gets a
+// context of its own, so nothing (storage, a test's paused clock) leaks between tests.
+export async function startHarness() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrane-page-'));
   const staged = path.join(tmp, 'staged');
   stageAssets({ out: staged });
   const srv = await startServer({ stagedDir: staged });
-  const context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
-    executablePath: chromiumPath(),
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1400, height: 900 },
-    timezoneId,
-  });
-  // The persistent context opens one blank page; tests use their own.
-  for (const p of context.pages()) await p.close();
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS });
   return {
     url: srv.url,
-    context,
-    profileDir: path.join(tmp, 'profile'),
+    browser,
+    newContext(viewport = VIEWPORT) {
+      return browser.newContext({ viewport, timezoneId: TIMEZONE });
+    },
     async close() {
-      await context.close();
+      await browser.close();
       await srv.close();
       fs.rmSync(tmp, { recursive: true, force: true });
     },
   };
 }
 
-// Opens the page with the given bridge answers. `before` runs in the page before any
-// script (for fakes such as the audio context). Returns the page and its console lines.
-// With `pausedClock` the page's time stands still until the test moves it
-// (page.clock.runFor), so timers cannot fire late or early on a loaded machine.
+// Opens the page with the given bridge answers in a context of its own. `before` runs in
+// the page before any script (for fakes such as the audio context). With `pausedClock`
+// the page's time stands still until the test moves it (page.clock.runFor), so timers
+// cannot fire late or early on a loaded machine. close() closes the context.
 export async function openPage(h, { responses = {}, before = null, viewport = null, waitForInit = true, pausedClock = false } = {}) {
-  const page = await h.context.newPage();
+  const context = await h.newContext(viewport || VIEWPORT);
+  const page = await context.newPage();
   if (pausedClock) {
     await page.clock.install({ time: new Date('2024-02-02T08:00:00Z') });
     await page.clock.pauseAt(new Date('2024-02-02T08:00:01Z'));
   }
-  if (viewport) await page.setViewportSize(viewport);
   const consoleLines = [];
   const errors = [];
   page.on('console', (m) => consoleLines.push({ type: m.type(), text: m.text() }));
@@ -69,7 +68,7 @@ export async function openPage(h, { responses = {}, before = null, viewport = nu
   if (before) await page.addInitScript(before);
   await page.goto(h.url);
   if (waitForInit) await page.waitForSelector('#startup-tip:not([hidden])');
-  return { page, consoleLines, errors };
+  return { page, context, consoleLines, errors, closeContext: () => context.close() };
 }
 
 // Waits for the next two animation frames, so a scheduled flush has run.
@@ -77,9 +76,10 @@ export function nextFrames(page) {
   return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
-// CPU time (user + system, ms) used so far by this harness's Chromium renderer processes,
-// read from /proc: a figure that other load on the machine does not inflate.
-export function rendererCpuMs(h) {
+// CPU time (user + system, ms) used so far by the Chromium renderer processes this
+// process started, read from /proc: a figure that other load on the machine does not
+// inflate the way it inflates wall-clock times.
+export function rendererCpuMs() {
   const ticks = 100; // USER_HZ on Linux
   const procs = [];
   for (const pid of fs.readdirSync('/proc')) {
@@ -94,7 +94,7 @@ export function rendererCpuMs(h) {
       // gone meanwhile
     }
   }
-  const ours = new Set(procs.filter((p) => p.cmd.startsWith('/') && p.cmd.includes(h.profileDir)).map((p) => p.pid));
+  const ours = new Set([process.pid]);
   let grew = true;
   while (grew) {
     grew = false;

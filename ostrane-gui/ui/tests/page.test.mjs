@@ -26,7 +26,7 @@ async function openPage_(opts = {}) {
     const violations = await ctx.page.evaluate(() => window.__cspViolations);
     assert.deepEqual(violations, [], 'content security policy violations');
     assert.deepEqual(ctx.errors, [], 'uncaught page errors');
-    await ctx.page.close();
+    await ctx.closeContext();
   };
   return ctx;
 }
@@ -987,12 +987,8 @@ describe('start-up tip', () => {
   // The page's clock stands still until the test moves it, so a loaded machine cannot
   // make the tip's timers run early.
   async function pausedPage() {
-    const page = await h.context.newPage();
-    await page.clock.install({ time: new Date('2024-02-02T08:00:00Z') });
-    await page.clock.pauseAt(new Date('2024-02-02T08:00:01Z'));
-    await page.addInitScript(() => { window.__bridgeConfig = {}; });
-    await page.goto(h.url);
-    await page.waitForSelector('#startup-tip:not([hidden])');
+    const { page, closeContext } = await openPage(h, { pausedClock: true });
+    page.close = closeContext;
     return page;
   }
 
