@@ -78,13 +78,14 @@ template <class T>
 ostrane_core::Result<T> required_arg(const nlohmann::json& args, std::string_view key,
                                      std::string_view command) {
   if (!args.is_object() || !args.contains(key))
-    return ostrane_core::Error{invalid_args(key, command, "missing field `" + std::string(key) + "`")};
+    return ostrane_core::Error{
+        invalid_args(key, command, "missing field `" + std::string(key) + "`")};
   T out{};
   const auto& v = args.at(std::string(key));
   if (!ArgTraits<T>::read(v, out))
-    return ostrane_core::Error{invalid_args(
-        key, command,
-        "invalid type: " + describe_json(v) + ", expected " + ArgTraits<T>::expected)};
+    return ostrane_core::Error{
+        invalid_args(key, command,
+                     "invalid type: " + describe_json(v) + ", expected " + ArgTraits<T>::expected)};
   return out;
 }
 
@@ -98,9 +99,9 @@ ostrane_core::Result<std::optional<T>> optional_arg(const nlohmann::json& args,
   T out{};
   const auto& v = args.at(std::string(key));
   if (!ArgTraits<T>::read(v, out))
-    return ostrane_core::Error{invalid_args(
-        key, command,
-        "invalid type: " + describe_json(v) + ", expected " + ArgTraits<T>::expected)};
+    return ostrane_core::Error{
+        invalid_args(key, command,
+                     "invalid type: " + describe_json(v) + ", expected " + ArgTraits<T>::expected)};
   return std::optional<T>(std::move(out));
 }
 

@@ -1,0 +1,285 @@
+// Commands called the way the shell calls them: by name, with an argument object, and
+// answered through the reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "bridge.hpp"
+#include "commands.hpp"
+#include "settings.hpp"
+
+namespace ostrane_gui {
+namespace {
+
+namespace asio = boost::asio;
+using ostrane_core::Result;
+using Json = nlohmann::json;
+
+ostrane_core::AlertRow row(const std::string& symbol) {
+  auto r = ostrane_core::read_alert_row(Json::parse(R"({
+    "timestamp":"2026-12-15T14:30:00Z","symbol":")" +
+                                                    symbol + R"(","alert_type":"hod_break",
+    "alert_type_code":"H","alert_type_display":"HOD Break","price":1.5,"move_amount":0.1,
+    "move_percent":7.1,"volume":1000,"volume_display":"1K","volume_ratio":2.5,"tier":"A",
+    "tier_display":"A","details":"d","recommendation":"TAKE","confidence_score":0.8,
+    "reasoning":[]})"));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return *r;
+}
+
+class FakeWindow : public WindowOps {
+ public:
+  void set_always_on_top(bool v) { on_top.push_back(v); }
+  void close() { ++closed; }
+  void open_devtools() { ++devtools; }
+  void set_title(const std::string& t) { title = t; }
+  std::vector<bool> on_top;
+  int closed = 0;
+  int devtools = 0;
+  std::string title;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bridge-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    state_ = std::make_shared<AppState>();
+    state_->executor = io_.get_executor();
+    state_->alerts = std::make_shared<AlertList>();
+    state_->connected = std::make_shared<SharedFlag>();
+    state_->pattern_connected = std::make_shared<SharedFlag>();
+    state_->news_connected = std::make_shared<SharedFlag>();
+    state_->shutdown_tx = std::make_shared<ostrane_core::ShutdownSignal>();
+    state_->settings = std::make_shared<SharedSettings>(built_in_settings());
+    state_->reconnect_tx = ostrane_core::make_queue<ReconnectConfig>(io_.get_executor(), 1);
+    state_->pattern_reconnect_tx =
+        ostrane_core::make_queue<WsReconnectConfig>(io_.get_executor(), 1);
+    state_->news_reconnect_tx = ostrane_core::make_queue<WsReconnectConfig>(io_.get_executor(), 1);
+    state_->cache_notify = std::make_shared<ostrane_core::Notify>(io_.get_executor());
+    state_->cache_path = dir_ / "alert_cache.json";
+    state_->events = std::make_shared<RecordingSink>();
+    window_ = std::make_shared<FakeWindow>();
+    state_->window = window_;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Invokes and runs the runtime until the reply arrives (or a deadline passes).
+  std::optional<Result<Json>> call(const std::string& name, Json args = Json::object()) {
+    std::optional<Result<Json>> answer;
+    bool known = invoke_command(state_, name, std::move(args),
+                                [&](Result<Json> r) { answer.emplace(std::move(r)); });
+    EXPECT_TRUE(known) << name;
+    io_.restart();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+      io_.run_for(std::chrono::milliseconds(10));
+      io_.restart();
+    }
+    return answer;
+  }
+
+  asio::io_context io_;
+  std::filesystem::path dir_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<FakeWindow> window_;
+};
+
+TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
+  const std::vector<std::string_view> expected = {
+      "get_alerts", "get_connection_status", "get_pattern_connection_status",
+      "get_news_connection_status", "clear_alerts", "set_always_on_top", "close_window",
+      "open_devtools", "get_settings", "update_settings", "reconnect", "open_tradingview",
+      "fetch_article_content", "fetch_news_for_symbols", "fetch_recent_news",
+      "fetch_recent_alerts", "fetch_candles", "fetch_symbol_profile", "fetch_symbol_alerts",
+      "fetch_symbol_news", "add_to_pattern_watchlist", "remove_from_pattern_watchlist",
+      "get_version"};
+  EXPECT_EQ(command_names(), expected);
+}
+
+TEST_F(BridgeTest, ArticleIdUnderAnotherKeyIsRefusedNamingArticleId) {
+  auto answer = call("fetch_article_content", {{"article_id", "abc"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error().rfind(
+                "invalid args `articleId` for command `fetch_article_content`: ", 0),
+            0u)
+      << answer->error();
+}
+
+TEST_F(BridgeTest, UnknownNameIsLeftToTheShell) {
+  bool replied = false;
+  EXPECT_FALSE(
+      invoke_command(state_, "drop_tables", Json::object(), [&](Result<Json>) { replied = true; }));
+  EXPECT_FALSE(replied);
+}
+
+TEST_F(BridgeTest, VersionIsAnsweredAtOnceOnTheCallingThread) {
+  std::optional<Result<Json>> answer;
+  ASSERT_TRUE(invoke_command(state_, "get_version", Json::object(),
+                             [&](Result<Json> r) { answer.emplace(std::move(r)); }));
+  ASSERT_TRUE(answer.has_value());  // before the runtime ran at all
+  ASSERT_TRUE(answer->ok());
+  EXPECT_EQ(answer->value(), "0.9.330 (60ee8749)");
+}
+
+TEST_F(BridgeTest, ArgumentErrorsNameKeyAndCommand) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"set_always_on_top", Json::object(),
+       "invalid args `enabled` for command `set_always_on_top`: "},
+      {"set_always_on_top",
+       {{"enabled", "yes"}},
+       "invalid args `enabled` for command `set_always_on_top`: "},
+      {"open_tradingview",
+       {{"ticker", "AAPL"}},
+       "invalid args `symbol` for command `open_tradingview`: "},
+      {"update_settings",
+       {{"settings", {{"min_tier", "C"}}}},
+       "invalid args `settings` for command `update_settings`: "},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.args);
+    ASSERT_TRUE(answer.has_value()) << c.command;
+    ASSERT_FALSE(answer->ok()) << c.command;
+    EXPECT_EQ(answer->error().rfind(c.prefix, 0), 0u) << answer->error();
+    EXPECT_GT(answer->error().size(), c.prefix.size()) << "a reason follows the colon";
+  }
+  EXPECT_TRUE(window_->on_top.empty());
+}
+
+TEST_F(BridgeTest, AlertsComeNewestFirstAndClearRemovesTheCacheFile) {
+  for (auto s : {"R1", "R2", "R3"}) state_->alerts->rows.push_back(row(s));
+  auto answer = call("get_alerts");
+  ASSERT_TRUE(answer && answer->ok());
+  ASSERT_EQ(answer->value().size(), 3u);
+  EXPECT_EQ(answer->value()[0]["symbol"], "R3");
+  EXPECT_EQ(answer->value()[2]["symbol"], "R1");
+  EXPECT_EQ(state_->alerts->rows.front().symbol, "R1") << "the store stays oldest first";
+
+  // Without a cache file.
+  answer = call("clear_alerts");
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_TRUE(answer->value().is_null());
+
+  // With one.
+  state_->alerts->rows.push_back(row("R4"));
+  std::ofstream(state_->cache_path) << "[]";
+  answer = call("clear_alerts");
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_FALSE(std::filesystem::exists(state_->cache_path));
+  answer = call("get_alerts");
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value(), Json::array());
+}
+
+TEST_F(BridgeTest, ConnectionStatusWithBuiltInSettings) {
+  auto answer = call("get_connection_status");
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(ostrane_core::dump_json(answer->value()),
+            R"({"connected":false,"protocol":"WebSocket"})");
+  state_->pattern_connected->set(true);
+  answer = call("get_pattern_connection_status");
+  EXPECT_EQ(answer->value(), true);
+  answer = call("get_news_connection_status");
+  EXPECT_EQ(answer->value(), false);
+}
+
+TEST_F(BridgeTest, ReconnectTwiceWaitsForTheSupervisorToTakeTheFirst) {
+  auto first = call("reconnect");
+  ASSERT_TRUE(first && first->ok());
+  ASSERT_TRUE(state_->reconnect_tx->ready());
+
+  // The second call waits while the first message is pending.
+  std::optional<Result<Json>> second;
+  invoke_command(state_, "reconnect", Json::object(),
+                 [&](Result<Json> r) { second.emplace(std::move(r)); });
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second.has_value());
+
+  int received = 0;
+  auto take = [&] {
+    state_->reconnect_tx->try_receive([&](boost::system::error_code, ReconnectConfig c) {
+      ++received;
+      EXPECT_EQ(c.ws_url, "wss://" OSTRANE_DEFAULT_SERVER_HOST "/api/ws/alerts");
+      EXPECT_EQ(c.protocol, "ws");
+    });
+    state_->pattern_reconnect_tx->try_receive([](auto, WsReconnectConfig) {});
+    state_->news_reconnect_tx->try_receive([](auto, WsReconnectConfig) {});
+  };
+  take();
+  for (int i = 0; i < 50 && !second; ++i) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->ok());
+  take();
+  EXPECT_EQ(received, 2);
+}
+
+TEST_F(BridgeTest, ReconnectWithTheSupervisorGoneSaysChannelClosed) {
+  state_->reconnect_tx->close();
+  auto answer = call("reconnect");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error(), "channel closed");
+}
+
+TEST_F(BridgeTest, WindowCommandsReachTheWindow) {
+  ASSERT_TRUE(call("set_always_on_top", {{"enabled", true}})->ok());
+  ASSERT_TRUE(call("set_always_on_top", {{"enabled", false}})->ok());
+  EXPECT_EQ(window_->on_top, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(call("open_devtools")->ok());
+  ASSERT_TRUE(call("close_window")->ok());
+  EXPECT_EQ(window_->devtools, 1);
+  EXPECT_EQ(window_->closed, 1);
+}
+
+TEST(TradingViewUrl, SymbolIsEncodedAsAQueryValueWithItsCaseKept) {
+  EXPECT_EQ(tradingview_url("aapl"), "https://www.tradingview.com/chart/?symbol=aapl");
+  EXPECT_EQ(tradingview_url("BRK.B"), "https://www.tradingview.com/chart/?symbol=BRK.B");
+  EXPECT_EQ(tradingview_url("A&B #1"), "https://www.tradingview.com/chart/?symbol=A%26B%20%231");
+}
+
+TEST_F(BridgeTest, OpenerGetsTheAddressAsItsOnlyArgumentAndFailuresNameThePrograms) {
+  auto record = dir_ / "argv.txt";
+  auto script = dir_ / "fake-opener";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string()
+                        << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto saved = url_opener_programs();
+  url_opener_programs() = {"/nonexistent/opener", "/bin/false", script.string()};
+  auto answer = call("open_tradingview", {{"symbol", "a;b $(x)"}});
+  ASSERT_TRUE(answer && answer->ok()) << (answer && !answer->ok() ? answer->error() : "");
+  std::ifstream in(record);
+  std::string count, arg;
+  std::getline(in, count);
+  std::getline(in, arg);
+  EXPECT_EQ(count, "1");
+  EXPECT_EQ(arg, "https://www.tradingview.com/chart/?symbol=a%3Bb%20%24%28x%29");
+
+  url_opener_programs() = {"/nonexistent/opener", "/bin/false"};
+  answer = call("open_tradingview", {{"symbol", "X"}});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_NE(answer->error().find("/nonexistent/opener"), std::string::npos);
+  EXPECT_NE(answer->error().find("/bin/false"), std::string::npos);
+  url_opener_programs() = saved;
+}
+
+}  // namespace
+}  // namespace ostrane_gui
