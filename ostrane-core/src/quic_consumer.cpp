@@ -48,10 +48,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 // object of the caller: g++ 12 may destroy a temporary that sits in a co_await
 // expression twice.
 asio::awaitable<void> send_event(State& st, AlertEvent& event) {
-  auto& channel = *st.events;
-  if (channel.try_send(error_code{}, std::move(event))) co_return;
-  if (!channel.is_open()) co_return;
-  co_await channel.async_send(error_code{}, std::move(event), kTuple);
+  co_await send_alert_event(*st.events, event);
 }
 
 std::string endpoint_text(const udp::endpoint& ep) {

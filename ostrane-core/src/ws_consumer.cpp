@@ -77,14 +77,20 @@ asio::awaitable<void> wait_forever() {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Awaits room in the channel; a closed channel drops the event. The event is taken by
-// reference from a named local of the caller: GCC 12 mishandles class temporaries
-// passed by value to a coroutine inside a co_await expression (destroyed twice).
 asio::awaitable<void> send_event(State& st, AlertEvent& event) {
-  auto& channel = *st.events;
-  if (channel.try_send(error_code{}, std::move(event))) co_return;
-  if (!channel.is_open()) co_return;
-  co_await channel.async_send(error_code{}, std::move(event), kTuple);
+  co_await send_alert_event(*st.events, event);
+}
+
+// Built outside any coroutine (see send_alert_event): the row is moved out of the
+// parsed message here.
+AlertEvent event_from(ServerMessage& message) {
+  if (auto* alert = std::get_if<ServerMessage::Alert>(&message.value))
+    return AlertEvent{AlertEvent::Alert{std::move(alert->row)}};
+  if (auto* news = std::get_if<ServerMessage::NewsContext>(&message.value))
+    return AlertEvent{AlertEvent::NewsContext{std::move(news->record)}};
+  if (std::get<ServerMessage::Status>(message.value).connected)
+    return AlertEvent{AlertEvent::Connected{}};
+  return AlertEvent{AlertEvent::Disconnected{}};
 }
 
 std::shared_ptr<ssl::context> system_tls_context() {
@@ -157,17 +163,12 @@ asio::awaitable<void> handle_text(State& st, Ws& ws, std::string_view text) {
     co_return;
   }
   auto& value = parsed->value;
-  if (auto* alert = std::get_if<ServerMessage::Alert>(&value)) {
-    AlertEvent event{AlertEvent::Alert{std::move(alert->row)}};
-    co_await send_event(st, event);
-  } else if (auto* news = std::get_if<ServerMessage::NewsContext>(&value)) {
-    st.log->debug("Received NewsContext for {}", news->record.symbol);
-    AlertEvent event{AlertEvent::NewsContext{std::move(news->record)}};
-    co_await send_event(st, event);
-  } else if (auto* status = std::get_if<ServerMessage::Status>(&value)) {
-    st.log->debug("Received status: connected={}", status->connected);
-    AlertEvent event = status->connected ? AlertEvent{AlertEvent::Connected{}}
-                                         : AlertEvent{AlertEvent::Disconnected{}};
+  if (!std::holds_alternative<ServerMessage::Ping>(value)) {
+    if (auto* news = std::get_if<ServerMessage::NewsContext>(&value))
+      st.log->debug("Received NewsContext for {}", news->record.symbol);
+    if (auto* status = std::get_if<ServerMessage::Status>(&value))
+      st.log->debug("Received status: connected={}", status->connected);
+    AlertEvent event = event_from(*parsed);
     co_await send_event(st, event);
   } else {
     st.log->info("Received app-level ping, sending text pong");

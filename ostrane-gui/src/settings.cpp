@@ -303,18 +303,20 @@ asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
 }
 
 asio::awaitable<Status> send_reconnect_configs(AppState& state, const RuntimeSettings& settings) {
-  const auto token = asio::as_tuple(asio::use_awaitable);
   if (!state.reconnect_tx) co_return Error{"channel closed"};
-  auto [ec] = co_await state.reconnect_tx->async_send(boost::system::error_code{},
-                                                      reconnect_config(settings), token);
-  if (ec) co_return Error{"channel closed"};
+  // Named values handed over by reference (see ostrane_core::send_owned).
+  ReconnectConfig alerts = reconnect_config(settings);
+  if (auto ec = co_await ostrane_core::send_owned(*state.reconnect_tx, alerts); ec)
+    co_return Error{"channel closed"};
   // A side feed that has ended simply misses the message.
-  if (state.pattern_reconnect_tx)
-    co_await state.pattern_reconnect_tx->async_send(
-        boost::system::error_code{}, ws_reconnect_config(settings, kPatternsWsPath), token);
-  if (state.news_reconnect_tx)
-    co_await state.news_reconnect_tx->async_send(boost::system::error_code{},
-                                                 ws_reconnect_config(settings, kNewsWsPath), token);
+  if (state.pattern_reconnect_tx) {
+    WsReconnectConfig patterns = ws_reconnect_config(settings, kPatternsWsPath);
+    co_await ostrane_core::send_owned(*state.pattern_reconnect_tx, patterns);
+  }
+  if (state.news_reconnect_tx) {
+    WsReconnectConfig news = ws_reconnect_config(settings, kNewsWsPath);
+    co_await ostrane_core::send_owned(*state.news_reconnect_tx, news);
+  }
   co_return ostrane_core::ok_status();
 }
 

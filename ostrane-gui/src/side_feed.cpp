@@ -353,7 +353,7 @@ class SideFeed {
         f.data = beast::buffers_to_string(buffer.cdata());
       }
       const bool last = ec.failed();
-      auto [send_ec] = co_await ch->async_send(error_code{}, std::move(f), kTuple);
+      auto send_ec = co_await ostrane_core::send_owned(*ch, f);
       if (send_ec || last) co_return;
     }
   }

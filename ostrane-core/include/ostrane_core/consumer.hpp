@@ -8,6 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "ostrane_core/formatter.hpp"
+#include "ostrane_core/runtime.hpp"
 
 namespace ostrane_core {
 
@@ -29,5 +30,16 @@ struct AlertEvent {
 using AlertEventChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, AlertEvent)>;
 using AlertEventSender = std::shared_ptr<AlertEventChannel>;
+
+}  // namespace ostrane_core
+
+namespace ostrane_core {
+
+// Hands `event` to the supervisor, awaiting room in the channel; a closed channel drops
+// it (see send_owned).
+inline boost::asio::awaitable<void> send_alert_event(AlertEventChannel& channel,
+                                                     AlertEvent& event) {
+  co_await send_owned(channel, event);
+}
 
 }  // namespace ostrane_core

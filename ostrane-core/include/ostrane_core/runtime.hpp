@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,6 +29,32 @@ using BoundedQueue = asio::experimental::concurrent_channel<void(boost::system::
 template <class T>
 std::shared_ptr<BoundedQueue<T>> make_queue(asio::any_io_executor ex, std::size_t capacity) {
   return std::make_shared<BoundedQueue<T>>(ex, capacity);
+}
+
+namespace detail {
+using SendDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Not a coroutine: the value is moved into the send operation here.
+template <class Channel, class T>
+void start_send(Channel& channel, T& value, const std::shared_ptr<SendDone>& done) {
+  channel.async_send(boost::system::error_code{}, std::move(value),
+                     [done](boost::system::error_code ec) { done->try_send(ec); });
+}
+}  // namespace detail
+
+// Moves `value` into a channel of `void(error_code, T)`, awaiting room; the error says
+// the channel is closed. Use this instead of co_await channel.async_send(..., value, ...):
+// g++ 12 mis-handles class values passed by value inside a co_await expression (a
+// moved-from copy is destroyed as if it still owned its strings: heap corruption).
+template <class Channel, class T>
+asio::awaitable<boost::system::error_code> send_owned(Channel& channel, T& value) {
+  if (channel.try_send(boost::system::error_code{}, std::move(value)))
+    co_return boost::system::error_code{};
+  if (!channel.is_open()) co_return asio::experimental::error::channel_closed;
+  auto done = std::make_shared<detail::SendDone>(co_await asio::this_coro::executor, 1);
+  detail::start_send(channel, value, done);
+  auto [ec] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return ec;
 }
 
 // Watched boolean that only ever goes from false to true.
