@@ -24,7 +24,7 @@ if [[ -f test-server/server.mjs ]]; then
   port_file=$(mktemp)
   node test-server/server.mjs --demo --port 0 >"$port_file" 2>"$root/build-run/demo-server.log" &
   server_pid=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     port=$(sed -n 's/^LISTENING .* \([0-9]*\)$/\1/p' "$port_file" | head -n1)
     [[ -n "$port" ]] && break
     sleep 0.1
@@ -35,7 +35,7 @@ if [[ -f test-server/server.mjs ]]; then
     printf '{\n  "min_tier": "C",\n  "max_alerts": 1000,\n  "audio_alerts": true,\n  "api_url": "http://127.0.0.1:%s"\n}' "$port" >"$settings"
   else
     # The demo server takes a new port each run; point the demo settings at it.
-    node -e 'const f=process.argv[1];const s=JSON.parse(require("fs").readFileSync(f,"utf8"));s.api_url="http://127.0.0.1:"+process.argv[2];s.quic_url="quic://127.0.0.1:"+process.argv[3];require("fs").writeFileSync(f,JSON.stringify(s,null,2))' "$settings" "$port" "$port"
+    node -e 'const f=process.argv[1];const s=JSON.parse(require("fs").readFileSync(f,"utf8"));s.api_url="http://127.0.0.1:"+process.argv[2];require("fs").writeFileSync(f,JSON.stringify(s,null,2))' "$settings" "$port"
   fi
   echo "Demo alert server on 127.0.0.1:$port (log: build-run/demo-server.log)"
 fi

@@ -62,6 +62,9 @@ std::shared_ptr<spdlog::logger> logger(std::string_view module_path) {
   if (auto existing = spdlog::get(name)) return existing;
   auto l = std::make_shared<spdlog::logger>(name, shared_sink_locked());
   l->set_level(spdlog::level::info);
+  // Every line reaches the terminal or the log file at once: a monitor that dies or is
+  // killed must not take its last lines with it.
+  l->flush_on(spdlog::level::trace);
   spdlog::register_logger(l);
   return l;
 }
