@@ -244,7 +244,10 @@ function headlineRow(alert, isNew, extraClass) {
 export function createAlertRows(alert, isNew, now = Date.now()) {
   const rows = [firstRow(alert, isNew, now, null, ''), secondRow(alert, isNew, '')];
   const third = headlineRow(alert, isNew, '');
-  if (third) rows.push(third);
+  if (third) {
+    rows[1].classList.add('has-headline');
+    rows.push(third);
+  }
   return rows;
 }
 
@@ -261,7 +264,10 @@ export function createGroupedAlertRows(group, now = Date.now()) {
     secondRow(alert, false, ' grouped'),
   ];
   const third = headlineRow(alert, false, ' grouped');
-  if (third) rows.push(third);
+  if (third) {
+    rows[1].classList.add('has-headline');
+    rows.push(third);
+  }
   return rows;
 }
 

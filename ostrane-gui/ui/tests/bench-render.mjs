@@ -27,7 +27,7 @@ function thousandAlerts() {
 
 const h = await startHarness();
 try {
-  const { page } = await openPage(h, {
+  const { page, context } = await openPage(h, {
     responses: {
       get_alerts: { result: thousandAlerts() },
       get_settings: { result: realisticSettings() },
@@ -35,6 +35,30 @@ try {
   });
   page.on('crash', () => console.error('page crashed'));
   await page.click('#startup-tip .tip-close');
+
+  // Main-thread figures in thread CPU time: they do not grow when other work loads the machine.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const threadMs = async (fn, n) => {
+    const m0 = await metrics();
+    await fn();
+    const m1 = await metrics();
+    const d = (k) => ((m1[k] - m0[k]) * 1000) / n;
+    return { task: d('TaskDuration'), script: d('ScriptDuration'), style: d('RecalcStyleDuration'), layout: d('LayoutDuration') };
+  };
+  const rebuilds = (grouped, n) => page.evaluate(async ({ grouped, n }) => {
+    const { renderAlerts } = await import('/table.js');
+    const { state } = await import('/state.js');
+    state.groupingEnabled = grouped;
+    for (let i = 0; i < n; i += 1) {
+      renderAlerts();
+      void document.getElementById('alert-tbody').offsetHeight;
+    }
+    state.groupingEnabled = false;
+  }, { grouped, n });
+  const threadUngrouped = await threadMs(() => rebuilds(false, 15), 15);
+  const threadGrouped = await threadMs(() => rebuilds(true, 15), 15);
 
   const RUNS = 15;
   const cpu0 = rendererCpuMs();
@@ -67,11 +91,15 @@ try {
   console.log(`  ungrouped  200 blocks, ${full.ungrouped.rows} rows:  min ${fmt(full.ungrouped.min)}  median ${fmt(full.ungrouped.median)}  max ${fmt(full.ungrouped.max)}`);
   console.log(`  grouped    ${full.grouped.rows} rows:              min ${fmt(full.grouped.min)}  median ${fmt(full.grouped.median)}  max ${fmt(full.grouped.max)}`);
   console.log(`  renderer CPU time per rebuild (both kinds, from /proc): ${cpuPerRender.toFixed(1)} ms`);
+  const t = (x) => `task ${x.task.toFixed(1)} ms (script ${x.script.toFixed(1)}, style ${x.style.toFixed(1)}, layout ${x.layout.toFixed(1)})`;
+  console.log(`  main-thread CPU per rebuild, ungrouped: ${t(threadUngrouped)}`);
+  console.log(`  main-thread CPU per rebuild, grouped:   ${t(threadGrouped)}`);
 
   const template = makeAlert({ symbol: 'X', float_shares: 4_000_000, float_display: '4.0M', country: 'USA', company_name: 'Burst Corp' });
   for (const grouped of [false, true]) {
     if (grouped) await page.click('label:has(#group-alerts)');
     const burstCpu0 = rendererCpuMs();
+    const burstM0 = await metrics();
     const stats = await page.evaluate(async ({ rate, seconds, template }) => {
       const { renderCounters } = await import('/render.js');
       const flushesBefore = renderCounters.flushes;
@@ -111,10 +139,13 @@ try {
       };
     }, { rate: RATE, seconds: SECONDS, template });
     const burstCpu = rendererCpuMs() - burstCpu0;
+    const burstM1 = await metrics();
+    const burstTask = (burstM1.TaskDuration - burstM0.TaskDuration) * 1000;
     console.log(`burst ${grouped ? 'grouped  ' : 'ungrouped'}: ${stats.sent} alerts in ${(stats.elapsed / 1000).toFixed(2)} s (${Math.round(stats.sent / (stats.elapsed / 1000))}/s), ` +
       `${stats.frames} frames, ${stats.flushes} flushes; frame gap median ${stats.median.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, max ${stats.max.toFixed(1)} ms, ` +
       `${stats.over50} gaps > 50 ms; long tasks ${stats.longTasks} (longest ${stats.longest.toFixed(0)} ms); body rows ${stats.rows}; ` +
-      `renderer CPU ${Math.round(burstCpu)} ms = ${(burstCpu / stats.sent).toFixed(2)} ms per alert`);
+      `renderer CPU ${Math.round(burstCpu)} ms = ${(burstCpu / stats.sent).toFixed(2)} ms per alert; ` +
+      `main-thread CPU ${Math.round(burstTask)} ms = ${(burstTask / stats.sent).toFixed(2)} ms per alert, ${(burstTask / Math.max(1, stats.flushes)).toFixed(1)} ms per flush`);
   }
 } finally {
   await h.close();
