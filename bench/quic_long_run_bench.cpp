@@ -1,0 +1,228 @@
+// A long run of the alert feed through one connection: the process's resident memory
+// and heap every 20,000 messages, the growth per message, and the message rate.
+// Figures are printed, not judged. bench/quic_vs_ws.sh starts the alert-server double
+// and runs this for QUIC and for WebSocket in one go.
+//
+//   quic_long_run_bench --mode quic --url quic://127.0.0.1:P --ca ca.pem --control 127.0.0.1:H
+//   quic_long_run_bench --mode ws   --url ws://127.0.0.1:H/api/ws/alerts --control 127.0.0.1:H
+//   [--messages 200000] [--step 20000]
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "ostrane_core/consumer.hpp"
+#include "ostrane_core/quic_consumer.hpp"
+#include "ostrane_core/runtime.hpp"
+#include "ostrane_core/ws_consumer.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct Args {
+  std::string mode = "quic";
+  std::string url;
+  std::string ca;
+  std::string control_host = "127.0.0.1";
+  std::string control_port;
+  long messages = 200'000;
+  long step = 20'000;
+};
+
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long heap_kib() {
+  return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
+// One control request to the double; the answer's status.
+int post(const Args& a, const std::string& target, const std::string& body) {
+  try {
+    asio::io_context ioc;
+    asio::ip::tcp::resolver resolver(ioc);
+    asio::ip::tcp::socket socket(ioc);
+    asio::connect(socket, resolver.resolve(a.control_host, a.control_port));
+    http::request<http::string_body> req(http::verb::post, target, 11);
+    req.set(http::field::host, a.control_host);
+    req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    http::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res.result_int();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "control request failed: %s\n", e.what());
+    return 0;
+  }
+}
+
+// Waits for `count` Alert events (other events are counted apart); false on a stall.
+bool receive_alerts(asio::io_context& ioc, ostrane_core::AlertEventSender events, long count) {
+  auto done = asio::co_spawn(
+      ioc,
+      [events, count]() -> asio::awaitable<bool> {
+        for (long got = 0; got < count;) {
+          auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return false;
+          if (event.value.index() == 0) ++got;
+        }
+        co_return true;
+      },
+      asio::use_future);
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return false;
+  return done.get();
+}
+
+bool wait_connected(asio::io_context& ioc, ostrane_core::AlertEventSender events) {
+  auto done = asio::co_spawn(
+      ioc,
+      [events]() -> asio::awaitable<bool> {
+        for (;;) {
+          auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return false;
+          if (event.value.index() == 2) co_return true;
+        }
+      },
+      asio::use_future);
+  return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready && done.get();
+}
+
+// co_spawn's future needs a default-constructible result.
+asio::awaitable<std::optional<ostrane_core::Status>> boxed(
+    asio::awaitable<ostrane_core::Status> task) {
+  co_return co_await std::move(task);
+}
+
+int run(const Args& a) {
+  asio::io_context ioc;
+  auto work = asio::make_work_guard(ioc);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  auto events = std::make_shared<ostrane_core::AlertEventChannel>(ioc.get_executor(), 512);
+  auto shutdown = std::make_shared<ostrane_core::ShutdownSignal>();
+
+  std::future<std::optional<ostrane_core::Status>> task;
+  if (a.mode == "quic") {
+    ostrane_core::QuicConsumer consumer(a.url, std::nullopt, events, shutdown, {.ca_file = a.ca});
+    task = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+  } else {
+    ostrane_core::WebSocketConsumer consumer(a.url, events, shutdown);
+    task = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+  }
+
+  int rc = 0;
+  if (!wait_connected(ioc, events)) {
+    std::fprintf(stderr, "%s: no connection\n", a.mode.c_str());
+    rc = 1;
+  } else {
+    const std::string feed = a.mode == "quic" ? "/_control/quic/emit" : "/_control/alerts/emit";
+    std::printf("%s: %ld messages through one connection\n", a.mode.c_str(), a.messages);
+    std::printf("%10s %12s %12s %12s\n", "messages", "rss_kib", "heap_kib", "msg_per_s");
+    long rss_first = 0;
+    long heap_first = 0;
+    long received = 0;
+    double busy_seconds = 0;
+    while (received < a.messages) {
+      const long n = std::min(a.step, a.messages - received);
+      const auto start = Clock::now();
+      const std::string body = "{\"count\":" + std::to_string(n) +
+                               ",\"seed\":" + std::to_string(received + 1) +
+                               ",\"return_messages\":false}";
+      if (post(a, feed, body) != 200 || !receive_alerts(ioc, events, n)) {
+        std::fprintf(stderr, "%s: stalled after %ld messages\n", a.mode.c_str(), received);
+        rc = 1;
+        break;
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      busy_seconds += seconds;
+      received += n;
+      const long rss = resident_kib();
+      const long heap = heap_kib();
+      if (rss_first == 0) rss_first = rss, heap_first = heap;
+      std::printf("%10ld %12ld %12ld %12.0f\n", received, rss, heap, n / seconds);
+      std::fflush(stdout);
+    }
+    if (rc == 0 && received > a.step) {
+      const double per = static_cast<double>(received - a.step);
+      std::printf(
+          "%s: growth after the first %ld messages: rss %.1f B/message, heap %.1f B/message\n",
+          a.mode.c_str(), a.step, (resident_kib() - rss_first) * 1024.0 / per,
+          (heap_kib() - heap_first) * 1024.0 / per);
+      std::printf("%s: rate %.0f messages/s (server build and send included)\n", a.mode.c_str(),
+                  received / busy_seconds);
+    }
+  }
+  shutdown->set();
+  task.wait_for(std::chrono::seconds(10));
+  work.reset();
+  ioc.stop();
+  for (auto& t : threads) t.join();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (k == "--mode")
+      a.mode = next();
+    else if (k == "--url")
+      a.url = next();
+    else if (k == "--ca")
+      a.ca = next();
+    else if (k == "--control") {
+      const std::string hp = next();
+      const auto colon = hp.rfind(':');
+      a.control_host = hp.substr(0, colon);
+      a.control_port = hp.substr(colon + 1);
+    } else if (k == "--messages")
+      a.messages = std::atol(next().c_str());
+    else if (k == "--step")
+      a.step = std::atol(next().c_str());
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", k.c_str());
+      return 2;
+    }
+  }
+  if (a.url.empty() || a.control_port.empty()) {
+    std::fprintf(stderr, "usage: %s --mode quic|ws --url URL [--ca FILE] --control HOST:PORT\n",
+                 argv[0]);
+    return 2;
+  }
+  return run(a);
+}
