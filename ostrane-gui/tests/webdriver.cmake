@@ -7,3 +7,11 @@ if(OSTRANE_AUTOMATION)
       PROGRAM shell_try)
   endif()
 endif()
+
+if(OSTRANE_AUTOMATION)
+  ostrane_add_webdriver_test(webdriver_app_check
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/app_check.test.mjs
+    PROGRAM ostrane-gui)
+  set_property(TEST webdriver_app_check APPEND PROPERTY ENVIRONMENT
+    "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-config")
+endif()

@@ -59,9 +59,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }  // namespace
 
 WebKitWebContext* create_page_context() {
+  // The document-viewer cache model would save little here and leaves the inspector
+  // blank, so the default model stays.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  // Every file comes from memory; a cache would only hold second copies.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context);
   return context;
 }

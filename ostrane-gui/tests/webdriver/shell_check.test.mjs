@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { Session, windowTitles } from './wd_client.mjs';
+import { Session, screenshotDisplay, windowTitles } from './wd_client.mjs';
 
 const VERSION = '0.9.330 (60ee8749)';
 let session;
@@ -15,8 +15,19 @@ before(async () => {
 });
 
 after(async () => {
-  if (session) await session.delete();
+  // The last test closes the program itself; the session may be gone by now.
+  if (session) await session.delete().catch(() => {});
 });
+
+async function waitForWindows(predicate, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const titles = await windowTitles();
+    if (predicate(titles)) return titles;
+    if (Date.now() > deadline) throw new Error(`windows not as expected: ${JSON.stringify(titles)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
 
 test('the page is served from the page scheme and shows the version from a command', async () => {
   assert.equal(await session.url(), 'ostrane://app/try.html');
@@ -116,4 +127,18 @@ test('navigation away from the page is refused', async () => {
 test('a screenshot of the window is saved', async () => {
   const file = await session.screenshot('shell-check');
   assert.match(file, /shell-check\.png$/);
+});
+
+test('open_devtools docks the inspector in the window', async () => {
+  const before = await session.executeSync('return window.innerHeight');
+  assert.deepEqual(await session.invoke('open_devtools'), { ok: null });
+  // The docked inspector takes the lower part of the window from the page.
+  await session.waitFor(`return window.innerHeight < ${before} * 0.8`, { timeoutMs: 30000, intervalMs: 250 });
+  await screenshotDisplay('shell-check-devtools');
+});
+
+test('closing the window ends the program', async () => {
+  assert.deepEqual(await session.invoke('set_always_on_top', { enabled: true }), { ok: null });
+  await session.invoke('close_window').catch(() => {});
+  await waitForWindows((titles) => !titles.some((t) => t.startsWith('quarnvale Monitor')));
 });

@@ -200,3 +200,12 @@ export async function windowTitles() {
   }
   return titles;
 }
+
+// A PNG of the whole X screen (every window, the inspector too), taken with ImageMagick's
+// import; saved under the artifacts folder. Returns its path.
+export async function screenshotDisplay(name, artifactsDir = harnessEnv().artifactsDir) {
+  await mkdir(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, `${name}.png`);
+  await promisify(execFile)('import', ['-window', 'root', file]);
+  return file;
+}
