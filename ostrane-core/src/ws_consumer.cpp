@@ -155,25 +155,46 @@ std::string describe_close(const websocket::close_reason& cr) {
   return text;
 }
 
-template <class Ws>
-asio::awaitable<void> handle_text(State& st, Ws& ws, std::string_view text) {
+enum class TextOutcome { skipped, ping, sending };
+
+// Not a coroutine: parsing, the event and its hand-over all live here, so no record is
+// ever a local of a coroutine frame (g++ 12 corrupts the heap destroying such locals).
+TextOutcome deliver_text(State& st, std::string_view text,
+                         const std::shared_ptr<detail::SendDone>& done) {
   auto parsed = parse_server_message(text);
   if (!parsed) {
     st.log->warn("Failed to parse WebSocket message: {} - {}", parsed.error(), text);
-    co_return;
+    return TextOutcome::skipped;
   }
   auto& value = parsed->value;
-  if (!std::holds_alternative<ServerMessage::Ping>(value)) {
-    if (auto* news = std::get_if<ServerMessage::NewsContext>(&value))
-      st.log->debug("Received NewsContext for {}", news->record.symbol);
-    if (auto* status = std::get_if<ServerMessage::Status>(&value))
-      st.log->debug("Received status: connected={}", status->connected);
-    AlertEvent event = event_from(*parsed);
-    co_await send_event(st, event);
-  } else {
-    st.log->info("Received app-level ping, sending text pong");
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(kPongText.data(), kPongText.size()), kTuple);
+  if (std::holds_alternative<ServerMessage::Ping>(value)) return TextOutcome::ping;
+  if (auto* news = std::get_if<ServerMessage::NewsContext>(&value))
+    st.log->debug("Received NewsContext for {}", news->record.symbol);
+  if (auto* status = std::get_if<ServerMessage::Status>(&value))
+    st.log->debug("Received status: connected={}", status->connected);
+  AlertEvent event = event_from(*parsed);
+  auto& channel = *st.events;
+  if (channel.try_send(error_code{}, std::move(event)) || !channel.is_open())
+    return TextOutcome::skipped;
+  detail::start_send(channel, event, done);
+  return TextOutcome::sending;
+}
+
+template <class Ws>
+asio::awaitable<void> handle_text(State& st, Ws& ws, std::string_view text) {
+  auto done = std::make_shared<detail::SendDone>(co_await asio::this_coro::executor, 1);
+  switch (deliver_text(st, text, done)) {
+    case TextOutcome::skipped:
+      co_return;
+    case TextOutcome::sending:
+      // Awaiting room in the channel also stops reading the socket.
+      co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+      co_return;
+    case TextOutcome::ping:
+      st.log->info("Received app-level ping, sending text pong");
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(kPongText.data(), kPongText.size()), kTuple);
+      co_return;
   }
 }
 
