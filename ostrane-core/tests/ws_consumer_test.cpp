@@ -58,6 +58,10 @@ struct UrlCase {
   WsEndpoint expected;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) {
+  *os << c.url;
+}
+
 class ParseWsUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(ParseWsUrl, Splits) {
