@@ -105,6 +105,8 @@ ostrane_core::Status run_shell(ShellConfig config) {
     return ostrane_core::Error{"cannot open a display (DISPLAY=" + env_or_unset("DISPLAY") +
                                ", WAYLAND_DISPLAY=" + env_or_unset("WAYLAND_DISPLAY") + ")"};
   }
+  // Claimed for the rest of the process: runtime threads that still answer or emit after
+  // the loop has ended must queue their work, never run it themselves.
   claim_ui_thread();
 
   Host host;
@@ -124,14 +126,13 @@ ostrane_core::Status run_shell(ShellConfig config) {
     text += error ? error->message : "unknown error";
     g_clear_error(&error);
     g_object_unref(app);
-    release_ui_thread();
     return ostrane_core::Error{text};
   }
   if (g_application_get_is_remote(G_APPLICATION(app))) {
     log()->info("{} is already running; showing its window", kProductName);
-    g_application_activate(G_APPLICATION(app));
+    // Run forwards the activation to the running instance and returns at once.
+    g_application_run(G_APPLICATION(app), 0, nullptr);
     g_object_unref(app);
-    release_ui_thread();
     return ostrane_core::ok_status();
   }
 
@@ -151,7 +152,6 @@ ostrane_core::Status run_shell(ShellConfig config) {
   host.bridge.reset();
   g_object_unref(app);
   if (host.context) g_object_unref(host.context);
-  release_ui_thread();
   if (status != 0)
     return ostrane_core::Error{"the application ended with status " + std::to_string(status)};
   return ostrane_core::ok_status();

@@ -32,6 +32,10 @@ struct ShellConfig {
 // 1200 x 800, at least 900 x 400) and runs the event loop on the calling thread until
 // the window closes. SIGINT and SIGTERM close the window the same way.
 //
+// The calling thread owns GLib's default main context from then on, also after the
+// return: answers and events handed over after the loop has ended are dropped, never
+// carried out on another thread.
+//
 // Errors: no display to open, or the application failed to register or run. When
 // another instance already runs, its window is raised and the call returns success
 // without calling setup or on_close.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -19,6 +20,10 @@ struct RequestCase {
   int status;
   const char* mime;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.host << " " << c.path;
+}
 
 class PageRequest : public ::testing::TestWithParam<RequestCase> {};
 
