@@ -8,12 +8,12 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -126,12 +126,28 @@ ostrane_core::Status replace_file(const std::filesystem::path& path, const std::
   return ostrane_core::ok_status();
 }
 
-// Takes a pending wake-up, if any, without waiting for one. A pending wake-up is handed
-// over when the receive starts, so it is taken whichever of the two completes first.
-asio::awaitable<void> drain(ostrane_core::Notify& notify) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (notify.notified() ||
-            asio::post(co_await asio::this_coro::executor, asio::use_awaitable));
+// The newest rows as the file's text; nothing (after a warning) when serialising fails.
+std::optional<std::string> newest_rows_text(AlertList& alerts) {
+  std::vector<AlertRow> newest;
+  {
+    std::lock_guard lock(alerts.mutex);
+    const std::size_t n = std::min(alerts.rows.size(), kAlertCacheRows);
+    newest.assign(alerts.rows.rbegin(), alerts.rows.rbegin() + static_cast<std::ptrdiff_t>(n));
+  }
+  try {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& row : newest) array.push_back(ostrane_core::write_alert_row(row));
+    return ostrane_core::dump_json(array);
+  } catch (const std::exception& e) {
+    log()->warn("Failed to serialize alert cache: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+bool store_text(const std::filesystem::path& path, const std::string& text) {
+  auto written = replace_file(path, text);
+  if (!written) log()->warn("Failed to write alert cache: {}", written.error());
+  return written.ok();
 }
 
 }  // namespace
@@ -160,25 +176,7 @@ std::deque<AlertRow> load_alert_cache(const std::filesystem::path& path) {
 }
 
 void write_alert_cache(AlertList& alerts, const std::filesystem::path& path) {
-  std::vector<AlertRow> newest;
-  {
-    std::lock_guard lock(alerts.mutex);
-    const std::size_t n = std::min(alerts.rows.size(), kAlertCacheRows);
-    newest.assign(alerts.rows.rbegin(), alerts.rows.rbegin() + static_cast<std::ptrdiff_t>(n));
-  }
-
-  std::string text;
-  try {
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& row : newest) array.push_back(ostrane_core::write_alert_row(row));
-    text = ostrane_core::dump_json(array);
-  } catch (const std::exception& e) {
-    log()->warn("Failed to serialize alert cache: {}", e.what());
-    return;
-  }
-
-  auto written = replace_file(path, text);
-  if (!written) log()->warn("Failed to write alert cache: {}", written.error());
+  if (auto text = newest_rows_text(alerts)) store_text(path, *text);
 }
 
 asio::awaitable<void> start_cache_writer(std::shared_ptr<AlertList> alerts,
@@ -189,6 +187,7 @@ asio::awaitable<void> start_cache_writer(std::shared_ptr<AlertList> alerts,
   using namespace asio::experimental::awaitable_operators;
   try {
     auto ex = co_await asio::this_coro::executor;
+    std::string last_written;  // what this task last put in the file
     for (;;) {
       // Shutdown wins when both are ready.
       bool stop = shutdown->is_set();
@@ -203,11 +202,14 @@ asio::awaitable<void> start_cache_writer(std::shared_ptr<AlertList> alerts,
       }
       asio::steady_timer timer(ex, options.delay);
       co_await timer.async_wait(asio::use_awaitable);
-      // Wake-ups that came during the wait are for rows this write copies: take them, so
-      // a burst gives one write. Those that come during the write stay pending and give
-      // one more wait-and-write.
-      co_await drain(*cache_notify);
-      write_alert_cache(*alerts, cache_path);
+      // Wake-ups during the wait leave one pending, which brings one more round after
+      // this one. When that round finds the same rows as the file already holds, the
+      // file is left alone: a burst of alerts gives one write.
+      auto text = newest_rows_text(*alerts);
+      if (!text) continue;
+      std::error_code ec;
+      if (*text == last_written && std::filesystem::exists(cache_path, ec)) continue;
+      if (store_text(cache_path, *text)) last_written = std::move(*text);
     }
   } catch (const std::exception& e) {
     // Only cancellation of the task itself gets here; the file is a convenience copy.

@@ -38,8 +38,8 @@ struct CacheWriterOptions {
 };
 
 // The writer task: waits for a wake-up or the shutdown signal; a wake-up leads to one
-// write `delay` later (not cut short by shutdown); shutdown leads to a final write, after
-// which the task ends.
+// write `delay` later (not cut short by shutdown), skipped when the file already holds
+// exactly those rows; shutdown leads to a final write, after which the task ends.
 boost::asio::awaitable<void> start_cache_writer(
     std::shared_ptr<AlertList> alerts, std::filesystem::path cache_path,
     std::shared_ptr<ostrane_core::Notify> cache_notify,

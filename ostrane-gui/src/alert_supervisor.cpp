@@ -85,6 +85,7 @@ class Supervisor {
       log()->error("Alert supervisor stopped: {}", e.what());
       stop_current();
     }
+    close_reconnect_queue();
   }
 
  private:
@@ -129,6 +130,14 @@ class Supervisor {
                [abort = abort_] { abort->emit(asio::cancellation_type::terminal); });
     consumer_shutdown_.reset();
     channel_.reset();
+  }
+
+  // Nobody takes new settings any more: senders get "channel closed" from now on rather
+  // than waiting for ever. A message already waiting is dropped first.
+  void close_reconnect_queue() {
+    while (reconnect_rx_->try_receive([](boost::system::error_code, ReconnectConfig) {})) {
+    }
+    reconnect_rx_->close();
   }
 
   void restart(ReconnectConfig config) {
@@ -227,11 +236,11 @@ class Supervisor {
       // is handled below rather than lost.
       auto channel = channel_open_ ? channel_ : idle_events_;
       auto reconnect = reconnect_open_ ? reconnect_rx_ : idle_reconnect_;
-      auto [order, event_ec, event, reconnect_ec, config, shutdown_ex] =
-          co_await ex::make_parallel_group(channel->async_receive(asio::deferred),
+      auto group = ex::make_parallel_group(channel->async_receive(asio::deferred),
                                            reconnect->async_receive(asio::deferred),
-                                           asio::co_spawn(ex_, shutdown_->wait(), asio::deferred))
-              .async_wait(ex::wait_for_one(), asio::use_awaitable);
+                                           asio::co_spawn(ex_, shutdown_->wait(), asio::deferred));
+      auto [order, event_ec, event, reconnect_ec, config, shutdown_ex] =
+          co_await group.async_wait(ex::wait_for_one(), asio::use_awaitable);
       (void)shutdown_ex;
 
       for (std::size_t index : order) {

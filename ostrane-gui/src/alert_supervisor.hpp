@@ -44,7 +44,7 @@ ConsumerFactories default_consumer_factories();
 std::string protocol_name(const std::string& protocol);
 
 // The supervisor task. Returns only once `shutdown` is set; its consumer is then told to
-// stop and aborted.
+// stop and aborted, and the reconnect queue is closed (later sends fail).
 boost::asio::awaitable<void> start_consumer(
     std::shared_ptr<EventSink> events, ReconnectConfig initial,
     std::shared_ptr<ostrane_core::ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
