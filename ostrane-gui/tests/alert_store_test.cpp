@@ -1,0 +1,267 @@
+// The processing step of a delivered alert row and the two store commands.
+
+#include "alert_store.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "ostrane_core/log.hpp"
+
+namespace ostrane_gui {
+namespace {
+
+namespace asio = boost::asio;
+using ostrane_core::AlertRow;
+using ostrane_core::QualityTier;
+
+AlertRow make_row(const std::string& symbol, QualityTier tier) {
+  AlertRow row;
+  row.symbol = symbol;
+  row.tier = tier;
+  row.tier_display = std::string(ostrane_core::to_string(tier));
+  row.alert_type_display = "HOD Break";
+  row.volume_display = "1.2M";
+  row.details = "test row";
+  row.price = 3.25;
+  row.reasoning = {"volume"};
+  return row;
+}
+
+std::vector<std::string> names(const std::vector<RecordingSink::Event>& events) {
+  std::vector<std::string> out;
+  for (auto& e : events) out.push_back(e.name);
+  return out;
+}
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+class AlertStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.alerts = std::make_shared<AlertList>();
+    state.settings = std::make_shared<SharedSettings>(built_in_settings());
+    state.cache_notify = std::make_shared<ostrane_core::Notify>(io.get_executor());
+    state.events = sink;
+    char tmpl[] = "/tmp/alert_store_test.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    state.cache_path = dir / "alert_cache.json";
+    for (auto name : {"ostrane_gui::alert_store", "ostrane_gui::alert_cache"})
+      ostrane_core::logger(name)->sinks().push_back(log);
+  }
+  void TearDown() override {
+    for (auto name : {"ostrane_gui::alert_store", "ostrane_gui::alert_cache"})
+      ostrane_core::logger(name)->sinks().pop_back();
+    std::filesystem::remove_all(dir);
+  }
+
+  void set_settings(const std::string& min_tier, std::uint64_t max_alerts, bool audio) {
+    auto s = built_in_settings();
+    s.min_tier = min_tier;
+    s.max_alerts = max_alerts;
+    s.audio_alerts = audio;
+    state.settings->replace(s);
+  }
+
+  void process(const AlertRow& row) {
+    process_alert_row(row, *sink, *state.settings, *state.alerts, *state.cache_notify);
+  }
+
+  // Whether a wake-up is pending; takes it when it is.
+  bool woken() {
+    bool fired = false;
+    asio::cancellation_signal cancel;
+    asio::co_spawn(
+        io, state.cache_notify->notified(),
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { fired = !e; }));
+    io.restart();
+    io.poll();
+    if (!fired) {
+      cancel.emit(asio::cancellation_type::terminal);
+      io.restart();
+      io.poll();
+      // A cancelled wait leaves this Asio version's channel unable to store a wake-up:
+      // continue with a fresh one.
+      state.cache_notify = std::make_shared<ostrane_core::Notify>(io.get_executor());
+    }
+    return fired;
+  }
+
+  std::vector<std::string> stored_symbols() {
+    std::vector<std::string> out;
+    for (auto& r : state.alerts->rows) out.push_back(r.symbol);
+    return out;
+  }
+
+  ostrane_core::Result<nlohmann::json> run(
+      asio::awaitable<ostrane_core::Result<nlohmann::json>> command) {
+    std::optional<ostrane_core::Result<nlohmann::json>> out;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(command)); },
+        [](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+        });
+    io.restart();
+    io.run();
+    return std::move(*out);
+  }
+
+  asio::io_context io;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<CaptureSink> log = std::make_shared<CaptureSink>();
+  AppState state;
+  std::filesystem::path dir;
+};
+
+struct TierCase {
+  const char* min_tier;
+  QualityTier tier;
+  bool kept;
+};
+
+TEST_F(AlertStoreTest, MinimumTierIsComparedUpperCased) {
+  const TierCase cases[] = {
+      {"A", QualityTier::A, true},  {"A", QualityTier::B, false}, {"a", QualityTier::C, false},
+      {"B", QualityTier::B, true},  {"B", QualityTier::C, false}, {"b", QualityTier::A, true},
+      {"b", QualityTier::B, true},  {"b", QualityTier::C, false}, {"C", QualityTier::C, true},
+      {"", QualityTier::C, true},   {"x", QualityTier::C, true},  {"AB", QualityTier::C, true},
+      {" b", QualityTier::C, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("min_tier '") + c.min_tier + "' tier " +
+                 std::string(ostrane_core::to_string(c.tier)));
+    state.alerts->rows.clear();
+    sink->clear();
+    (void)woken();
+    set_settings(c.min_tier, 1000, false);
+    process(make_row("ABC", c.tier));
+    EXPECT_EQ(state.alerts->rows.size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(sink->events().size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(woken(), c.kept);
+  }
+}
+
+TEST_F(AlertStoreTest, DroppedRowEmitsNothingLogsNothingAndDoesNotWake) {
+  set_settings("A", 1000, true);
+  process(make_row("LOW", QualityTier::C));
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_TRUE(state.alerts->rows.empty());
+  EXPECT_FALSE(woken());
+  EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(AlertStoreTest, TrimRemovesTheOldestRow) {
+  set_settings("C", 3, false);
+  for (auto s : {"R1", "R2", "R3", "R4"}) process(make_row(s, QualityTier::B));
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"R2", "R3", "R4"}));
+}
+
+TEST_F(AlertStoreTest, ZeroMaxAlertsStoresNothingButStillAnnounces) {
+  set_settings("C", 0, false);
+  process(make_row("R1", QualityTier::B));
+  EXPECT_TRUE(state.alerts->rows.empty());
+  ASSERT_EQ(names(sink->events()), std::vector<std::string>{"new-alert"});
+  EXPECT_EQ(sink->events()[0].payload["symbol"], "R1");
+  EXPECT_TRUE(woken());
+}
+
+TEST_F(AlertStoreTest, LoweredMaxAlertsKeepsTheLengthAndReplacesTheOldest) {
+  set_settings("C", 1000, false);
+  for (int i = 1; i <= 10; ++i) process(make_row("R" + std::to_string(i), QualityTier::B));
+  set_settings("C", 5, false);
+  process(make_row("R11", QualityTier::B));
+  ASSERT_EQ(state.alerts->rows.size(), 10u);
+  EXPECT_EQ(state.alerts->rows.front().symbol, "R2");
+  EXPECT_EQ(state.alerts->rows.back().symbol, "R11");
+}
+
+TEST_F(AlertStoreTest, NewAlertCarriesTheRowAndTierAAddsAudioAfterIt) {
+  set_settings("C", 1000, true);
+  auto a = make_row("TOP", QualityTier::A);
+  process(a);
+  auto events = sink->events();
+  ASSERT_EQ(names(events), (std::vector<std::string>{"new-alert", "audio-alert"}));
+  EXPECT_EQ(events[0].payload, ostrane_core::write_alert_row(a));
+  EXPECT_TRUE(events[1].payload.is_null());
+
+  sink->clear();
+  process(make_row("MID", QualityTier::B));
+  EXPECT_EQ(names(sink->events()), std::vector<std::string>{"new-alert"});
+
+  sink->clear();
+  set_settings("C", 1000, false);
+  process(make_row("TOP2", QualityTier::A));
+  EXPECT_EQ(names(sink->events()), std::vector<std::string>{"new-alert"});
+}
+
+TEST_F(AlertStoreTest, GetAlertsIsNewestFirstWhileTheStoreStaysOldestFirst) {
+  set_settings("C", 1000, false);
+  for (auto s : {"R1", "R2", "R3"}) process(make_row(s, QualityTier::B));
+  auto result = run(get_alerts(state));
+  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result->is_array());
+  ASSERT_EQ(result->size(), 3u);
+  EXPECT_EQ((*result)[0]["symbol"], "R3");
+  EXPECT_EQ((*result)[1]["symbol"], "R2");
+  EXPECT_EQ((*result)[2]["symbol"], "R1");
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"R1", "R2", "R3"}));
+}
+
+TEST_F(AlertStoreTest, ClearEmptiesTheStoreAndDeletesTheCacheFile) {
+  set_settings("C", 1000, false);
+  for (auto s : {"R1", "R2"}) process(make_row(s, QualityTier::B));
+  (void)woken();
+  sink->clear();
+  std::ofstream(state.cache_path) << "[]";
+
+  auto cleared = run(clear_alerts(state));
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_TRUE(cleared->is_null());
+  EXPECT_FALSE(std::filesystem::exists(state.cache_path));
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_FALSE(woken());
+  auto after = run(get_alerts(state));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, nlohmann::json::array());
+}
+
+TEST_F(AlertStoreTest, ClearWithoutACacheFileReturnsNullAndLogsNothing) {
+  set_settings("C", 1000, false);
+  process(make_row("R1", QualityTier::B));
+  auto cleared = run(clear_alerts(state));
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_TRUE(cleared->is_null());
+  EXPECT_TRUE(state.alerts->rows.empty());
+  EXPECT_TRUE(log->lines().empty());
+}
+
+}  // namespace
+}  // namespace ostrane_gui

@@ -1,0 +1,423 @@
+// The alert supervisor with fake consumers: protocol choice, the connection flag and its
+// events, restarts without stale events, and shutdown.
+
+#include "alert_supervisor.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ostrane_core/json_util.hpp"
+#include "ostrane_core/log.hpp"
+
+namespace ostrane_gui {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ostrane_core::AlertEvent;
+using ostrane_core::AlertRow;
+using ostrane_core::QualityTier;
+using ostrane_core::ShutdownSignal;
+using ostrane_core::Status;
+
+AlertRow make_row(const std::string& symbol) {
+  AlertRow row;
+  row.symbol = symbol;
+  row.tier = QualityTier::B;
+  row.tier_display = "B";
+  row.alert_type_display = "HOD Break";
+  row.volume_display = "1.2M";
+  row.details = "test row";
+  row.reasoning = {"volume"};
+  return row;
+}
+
+AlertEvent alert(const std::string& symbol) {
+  return AlertEvent{AlertEvent::Alert{make_row(symbol)}};
+}
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int count(const std::string& text) {
+    int n = 0;
+    for (auto& l : lines()) n += l == text;
+    return n;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+enum class Behaviour {
+  kWaitForShutdown,        // a well-behaved consumer that sends what the test puts in
+  kFloodIgnoringShutdown,  // sends alerts without pause and never looks at its signal
+  kFail,                   // returns an error at once
+};
+
+struct FakeConsumer {
+  std::string kind;
+  std::string url;
+  std::optional<std::string> api_key;
+  ostrane_core::AlertEventSender events;
+  std::shared_ptr<ShutdownSignal> shutdown;
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct EndGuard {
+  std::shared_ptr<std::atomic<bool>> ended;
+  ~EndGuard() { *ended = true; }
+};
+
+asio::awaitable<Status> fake_run(Behaviour behaviour, FakeConsumer consumer) {
+  EndGuard guard{consumer.ended};
+  if (behaviour == Behaviour::kFail) co_return ostrane_core::Error{"boom"};
+  if (behaviour == Behaviour::kFloodIgnoringShutdown) {
+    for (int i = 0; i >= 0; ++i) {
+      auto event = alert("OLD" + std::to_string(i));
+      co_await ostrane_core::send_owned(*consumer.events, event);
+    }
+  }
+  co_await consumer.shutdown->wait();
+  co_return ostrane_core::ok_status();
+}
+
+// One supervisor on a single-threaded io_context driven by the test thread.
+class Harness {
+ public:
+  explicit Harness(ReconnectConfig initial, std::optional<ConsumerFactories> factories = {}) {
+    ostrane_core::logger("ostrane_gui::alert_supervisor")->sinks().push_back(log);
+    auto settings_value = built_in_settings();
+    settings_value.audio_alerts = false;
+    settings = std::make_shared<SharedSettings>(settings_value);
+    asio::co_spawn(io,
+                   start_consumer(sink, std::move(initial), shutdown, reconnect, alerts, settings,
+                                  notify, connected, factories ? *factories : fakes()),
+                   [this](std::exception_ptr e) {
+                     ended = true;
+                     threw = e != nullptr;
+                   });
+  }
+  ~Harness() {
+    shutdown->set();
+    run_until([&] { return ended; });
+    ostrane_core::logger("ostrane_gui::alert_supervisor")->sinks().pop_back();
+  }
+
+  ConsumerFactories fakes() {
+    ConsumerFactories f;
+    f.websocket = [this](std::string url, ostrane_core::AlertEventSender events,
+                         std::shared_ptr<ShutdownSignal> sd) {
+      return started_consumer("WebSocket", std::move(url), std::nullopt, std::move(events),
+                              std::move(sd));
+    };
+    f.quic = [this](std::string url, std::optional<std::string> key,
+                    ostrane_core::AlertEventSender events, std::shared_ptr<ShutdownSignal> sd) {
+      return started_consumer("QUIC", std::move(url), std::move(key), std::move(events),
+                              std::move(sd));
+    };
+    return f;
+  }
+
+  asio::awaitable<Status> started_consumer(std::string kind, std::string url,
+                                           std::optional<std::string> key,
+                                           ostrane_core::AlertEventSender events,
+                                           std::shared_ptr<ShutdownSignal> sd) {
+    FakeConsumer c{std::move(kind), std::move(url), std::move(key), std::move(events),
+                   std::move(sd)};
+    consumers.push_back(c);
+    // Marks in the event record where each consumer started.
+    sink->emit("consumer-started", static_cast<int>(consumers.size()));
+    return fake_run(next_behaviour, c);
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (io.stopped()) io.restart();
+      io.run_one_for(10ms);
+    }
+    return true;
+  }
+  void run_for(std::chrono::milliseconds d) {
+    auto deadline = std::chrono::steady_clock::now() + d;
+    run_until([&] { return std::chrono::steady_clock::now() > deadline; }, d + 1s);
+  }
+
+  // Sends as a consumer does, waiting for room; true once delivered.
+  bool send(std::size_t consumer, AlertEvent event) {
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [channel = consumers.at(consumer).events, event = std::move(event),
+         &done]() mutable -> asio::awaitable<void> {
+          auto ec = co_await ostrane_core::send_owned(*channel, event);
+          done = !ec;
+        },
+        asio::detached);
+    return run_until([&] { return done; });
+  }
+  // Puts an event into a channel without waiting (nobody may read it any more).
+  void send_now(std::size_t consumer, AlertEvent event) {
+    (void)consumers.at(consumer).events->try_send(boost::system::error_code{}, std::move(event));
+  }
+
+  // As update_settings does: waits while a message is pending, without driving the loop.
+  void send_settings(ReconnectConfig config) {
+    asio::co_spawn(
+        io,
+        [q = reconnect, config = std::move(config)]() mutable -> asio::awaitable<void> {
+          co_await ostrane_core::send_owned(*q, config);
+        },
+        asio::detached);
+  }
+
+  std::vector<RecordingSink::Event> named(const std::string& name) { return sink->named(name); }
+
+  asio::io_context io;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<CaptureSink> log = std::make_shared<CaptureSink>();
+  std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
+  QueuePtr<ReconnectConfig> reconnect =
+      ostrane_core::make_queue<ReconnectConfig>(io.get_executor(), 1);
+  std::shared_ptr<AlertList> alerts = std::make_shared<AlertList>();
+  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<ostrane_core::Notify> notify =
+      std::make_shared<ostrane_core::Notify>(io.get_executor());
+  std::shared_ptr<SharedFlag> connected = std::make_shared<SharedFlag>();
+  std::vector<FakeConsumer> consumers;
+  Behaviour next_behaviour = Behaviour::kWaitForShutdown;
+  bool ended = false;
+  bool threw = false;
+};
+
+ReconnectConfig config(std::string protocol, std::string ws_url = "ws://127.0.0.1:9/api/ws/alerts",
+                       std::optional<std::string> key = std::nullopt) {
+  return ReconnectConfig{std::move(ws_url), std::move(key), std::move(protocol),
+                         "quic://127.0.0.1:4433"};
+}
+
+TEST(AlertSupervisor, ProtocolChoosesTheConsumerAndTheNameInConnectionStatus) {
+  struct Case {
+    const char* protocol;
+    const char* kind;
+  };
+  for (auto c : {Case{"ws", "WebSocket"}, Case{"QUIC", "WebSocket"}, Case{"", "WebSocket"},
+                 Case{"quic", "QUIC"}}) {
+    SCOPED_TRACE(c.protocol);
+    Harness h(config(c.protocol, "ws://127.0.0.1:9/api/ws/alerts", "k1"));
+    ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+    EXPECT_EQ(h.consumers[0].kind, c.kind);
+    if (std::string(c.kind) == "QUIC") {
+      EXPECT_EQ(h.consumers[0].url, "quic://127.0.0.1:4433");
+      EXPECT_EQ(h.consumers[0].api_key, std::optional<std::string>("k1"));
+      EXPECT_EQ(h.log->count("Starting QUIC alert consumer: quic://127.0.0.1:4433"), 1);
+    }
+
+    ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Connected{}}));
+    ASSERT_TRUE(h.run_until([&] { return h.named("connection-status").size() == 1; }));
+    EXPECT_TRUE(h.connected->get());
+    auto up = h.named("connection-status")[0].payload;
+    EXPECT_EQ(ostrane_core::dump_json(up),
+              std::string(R"({"connected":true,"protocol":")") + c.kind + "\"}");
+    EXPECT_EQ(h.log->count(std::string("Connected via ") + c.kind), 1);
+
+    ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Disconnected{}}));
+    ASSERT_TRUE(h.run_until([&] { return h.named("connection-status").size() == 2; }));
+    EXPECT_FALSE(h.connected->get());
+    EXPECT_EQ(ostrane_core::dump_json(h.named("connection-status")[1].payload),
+              R"({"connected":false})");
+    EXPECT_EQ(h.log->count(std::string("Disconnected from ") + c.kind), 1);
+  }
+}
+
+TEST(AlertSupervisor, WebSocketUrlCarriesTheKeyButTheLogLineDoesNot) {
+  Harness h(config("ws", "wss://alerts.test/api/ws/alerts", "s3cret"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  EXPECT_EQ(h.consumers[0].url,
+            build_ws_url_with_auth("wss://alerts.test/api/ws/alerts", std::string("s3cret")));
+  EXPECT_NE(h.consumers[0].url.find("s3cret"), std::string::npos);
+  EXPECT_EQ(h.log->count("Starting WebSocket consumer: wss://alerts.test/api/ws/alerts"), 1);
+  for (auto& line : h.log->lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST(AlertSupervisor, AlertsGoThroughTheStoreAndNewsContextIsForwarded) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  ostrane_core::NewsContext news;
+  news.symbol = "NEWS";
+  news.keywords = {"fda"};
+  ASSERT_TRUE(h.send(0, alert("R1")));
+  ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::NewsContext{news}}));
+  ASSERT_TRUE(h.send(0, alert("R2")));
+  ASSERT_TRUE(h.run_until([&] { return h.sink->events().size() == 4; }));
+
+  auto events = h.sink->events();
+  EXPECT_EQ(events[1].name, "new-alert");
+  EXPECT_EQ(events[1].payload["symbol"], "R1");
+  EXPECT_EQ(events[2].name, "news-context");
+  EXPECT_EQ(events[2].payload, ostrane_core::write_news_context(news));
+  EXPECT_EQ(events[3].payload["symbol"], "R2");
+  std::lock_guard lock(h.alerts->mutex);
+  ASSERT_EQ(h.alerts->rows.size(), 2u);
+  EXPECT_EQ(h.alerts->rows.back().symbol, "R2");
+}
+
+// Symbols of the alerts handled after the n-th consumer started (1-based).
+std::vector<std::string> alerts_after_start(const std::vector<RecordingSink::Event>& events,
+                                            int consumer) {
+  std::vector<std::string> out;
+  bool after = false;
+  for (auto& e : events) {
+    if (e.name == "consumer-started" && e.payload == consumer) after = true;
+    if (after && e.name == "new-alert") out.push_back(e.payload["symbol"]);
+  }
+  return out;
+}
+
+TEST(AlertSupervisor, RestartNeverHandlesAnEventOfTheReplacedConsumer) {
+  // Repeated: which ready source goes first is chosen at random.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Harness h(config("ws"));
+    ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+    ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Connected{}}));
+    ASSERT_TRUE(h.run_until([&] { return h.connected->get(); }));
+
+    // Old events and new settings ready at the same moment: put in while the supervisor
+    // does not run.
+    for (int i = 0; i < 5; ++i) h.send_now(0, alert("OLD" + std::to_string(i)));
+    ASSERT_TRUE(h.reconnect->try_send(boost::system::error_code{}, config("ws", "ws://new/")));
+    ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 2; }));
+
+    // The old consumer is told to stop and ends; whatever it still sends is not handled.
+    EXPECT_TRUE(h.consumers[0].shutdown->is_set());
+    ASSERT_TRUE(h.run_until([&] { return h.consumers[0].ended->load(); }));
+    h.send_now(0, alert("OLD-LATE"));
+    ASSERT_TRUE(h.send(1, alert("NEW")));
+    ASSERT_TRUE(h.run_until([&] { return !alerts_after_start(h.sink->events(), 2).empty(); }));
+    h.run_for(20ms);
+
+    EXPECT_EQ(alerts_after_start(h.sink->events(), 2), std::vector<std::string>{"NEW"});
+    EXPECT_EQ(h.consumers[1].url, "ws://new/");
+    EXPECT_EQ(h.log->count("Reconnect requested, stopping current consumer"), 1);
+    // A restart by itself says nothing about the connection.
+    EXPECT_EQ(h.named("connection-status").size(), 1u);
+    EXPECT_TRUE(h.connected->get());
+  }
+}
+
+TEST(AlertSupervisor, AFloodingConsumerDoesNotStarveARestartAndIsAborted) {
+  Harness h(config("ws"));
+  h.next_behaviour = Behaviour::kFloodIgnoringShutdown;
+  ASSERT_TRUE(h.run_until([&] { return h.named("new-alert").size() > 1000; }));
+  h.next_behaviour = Behaviour::kWaitForShutdown;
+  h.send_settings(config("ws", "ws://new/"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 2; }));
+  // It never looks at its signal: only the abort ends it.
+  ASSERT_TRUE(h.run_until([&] { return h.consumers[0].ended->load(); }));
+  h.run_for(20ms);
+  EXPECT_TRUE(alerts_after_start(h.sink->events(), 2).empty());
+}
+
+TEST(AlertSupervisor, TwoQuickRestartsLeaveOnlyTheLastConsumerRunning) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  asio::co_spawn(
+      h.io,
+      [q = h.reconnect]() -> asio::awaitable<void> {
+        auto second = config("ws", "ws://second/");
+        auto third = config("quic");
+        co_await ostrane_core::send_owned(*q, second);
+        co_await ostrane_core::send_owned(*q, third);
+      },
+      asio::detached);
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 3; }));
+  ASSERT_TRUE(h.run_until([&] { return *h.consumers[0].ended && *h.consumers[1].ended; }));
+  h.run_for(20ms);
+  EXPECT_EQ(h.consumers[1].url, "ws://second/");
+  EXPECT_EQ(h.consumers[2].kind, "QUIC");
+  EXPECT_FALSE(h.consumers[2].shutdown->is_set());
+  EXPECT_FALSE(*h.consumers[2].ended);
+  EXPECT_EQ(h.log->count("Reconnect requested, stopping current consumer"), 2);
+
+  // The new consumer's reports name its protocol.
+  ASSERT_TRUE(h.send(2, AlertEvent{AlertEvent::Connected{}}));
+  ASSERT_TRUE(h.run_until([&] { return h.connected->get(); }));
+  EXPECT_EQ(h.named("connection-status").back().payload["protocol"], "QUIC");
+}
+
+TEST(AlertSupervisor, ShutdownEndsTheSupervisorAndStopsTheConsumer) {
+  for (auto behaviour : {Behaviour::kWaitForShutdown, Behaviour::kFloodIgnoringShutdown}) {
+    Harness h(config("ws"));
+    h.next_behaviour = behaviour;
+    ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+    h.run_for(10ms);
+    h.shutdown->set();
+    ASSERT_TRUE(h.run_until([&] { return h.ended; }));
+    EXPECT_FALSE(h.threw);
+    EXPECT_TRUE(h.consumers[0].shutdown->is_set());
+    ASSERT_TRUE(h.run_until([&] { return h.consumers[0].ended->load(); }));
+    EXPECT_EQ(h.log->count("Consumer shutting down"), 1);
+    // New settings are refused from now on instead of waiting for a reader.
+    EXPECT_FALSE(h.reconnect->is_open());
+    EXPECT_FALSE(h.reconnect->try_send(boost::system::error_code{}, config("ws")));
+  }
+}
+
+TEST(AlertSupervisor, AConsumerErrorIsLogged) {
+  Harness h(config("ws"));
+  h.next_behaviour = Behaviour::kFail;
+  ASSERT_TRUE(h.run_until([&] { return h.log->count("WebSocket consumer error: boom") == 1; }));
+  // The supervisor goes on: new settings still start a consumer.
+  h.next_behaviour = Behaviour::kWaitForShutdown;
+  h.send_settings(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 2; }));
+}
+
+TEST(AlertSupervisor, TheRealConsumersReportAFailedAttemptAsDisconnected) {
+  struct Case {
+    const char* protocol;
+    const char* ws_url;
+    const char* name;
+  };
+  // Refused at once on the loopback interface; a QUIC URL without a port fails before
+  // any packet is sent.
+  for (auto c : {Case{"ws", "ws://127.0.0.1:1/api/ws/alerts", "WebSocket"},
+                 Case{"quic", "ws://unused/", "QUIC"}}) {
+    SCOPED_TRACE(c.protocol);
+    ReconnectConfig initial{c.ws_url, std::nullopt, c.protocol, "quic://localhost"};
+    Harness h(initial, default_consumer_factories());
+    ASSERT_TRUE(h.run_until([&] { return !h.named("connection-status").empty(); }, 10s));
+    EXPECT_EQ(ostrane_core::dump_json(h.named("connection-status")[0].payload),
+              R"({"connected":false})");
+    EXPECT_FALSE(h.connected->get());
+    EXPECT_EQ(h.log->count(std::string("Disconnected from ") + c.name), 1);
+  }
+}
+
+}  // namespace
+}  // namespace ostrane_gui
