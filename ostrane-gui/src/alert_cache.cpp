@@ -135,8 +135,9 @@ std::optional<std::string> newest_rows_text(AlertList& alerts) {
     newest.assign(alerts.rows.rbegin(), alerts.rows.rbegin() + static_cast<std::ptrdiff_t>(n));
   }
   try {
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& row : newest) array.push_back(ostrane_core::write_alert_row(row));
+    // Members in the record's declared order, as everywhere the row is written as text.
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& row : newest) array.push_back(ostrane_core::write_alert_row_ordered(row));
     return ostrane_core::dump_json(array);
   } catch (const std::exception& e) {
     log()->warn("Failed to serialize alert cache: {}", e.what());
@@ -201,7 +202,10 @@ asio::awaitable<void> start_cache_writer(std::shared_ptr<AlertList> alerts,
         co_return;
       }
       asio::steady_timer timer(ex, options.delay);
-      co_await timer.async_wait(asio::use_awaitable);
+      // A close during the delay makes the pending write the final one at once: the
+      // program gives its tasks only a moment at exit, and those alerts must not be lost.
+      co_await (timer.async_wait(asio::use_awaitable) || shutdown->wait());
+      if (shutdown->is_set()) continue;
       // Wake-ups during the wait leave one pending, which brings one more round after
       // this one. When that round finds the same rows as the file already holds, the
       // file is left alone: a burst of alerts gives one write.

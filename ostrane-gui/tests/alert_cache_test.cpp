@@ -127,8 +127,10 @@ TEST_F(AlertCacheTest, WritesTheNewest100RowsNewestFirst) {
   EXPECT_EQ(symbols.front(), "S249");
   EXPECT_EQ(symbols.back(), "S150");
   EXPECT_EQ(alerts.rows.size(), 250u);
-  // Compact text, and nothing but the file left in the directory.
+  // Compact text with the members in the record's order, and nothing but the file left
+  // in the directory.
   EXPECT_EQ(read_text(path).find('\n'), std::string::npos);
+  EXPECT_EQ(read_text(path).rfind(R"([{"timestamp":)", 0), 0u);
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"alert_cache.json"});
 }
 
