@@ -25,8 +25,9 @@ async function control(route, body = {}) {
   const res = await fetch(`http://127.0.0.1:${port}/_control/${route}`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
   });
-  assert.equal(res.status, 200, `${route}: ${await res.text()}`);
-  return res.json();
+  const text = await res.text();
+  assert.equal(res.status, 200, `${route}: ${text}`);
+  return JSON.parse(text);
 }
 
 async function waitForWindows(predicate, timeoutMs = 15000) {
