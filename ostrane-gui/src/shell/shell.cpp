@@ -139,8 +139,6 @@ ostrane_core::Status run_shell(ShellConfig config) {
   const guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, &host);
   const guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, &host);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
-  g_source_remove(sigterm);
-  g_source_remove(sigint);
 
   if (host.started && host.config.on_close) {
     try {
@@ -149,6 +147,9 @@ ostrane_core::Status run_shell(ShellConfig config) {
       log()->error("Shutdown step failed: {}", e.what());
     }
   }
+  // Removed only now: a stop signal during the shutdown step must not cut it short.
+  g_source_remove(sigterm);
+  g_source_remove(sigint);
   host.bridge.reset();
   g_object_unref(app);
   if (host.context) g_object_unref(host.context);

@@ -122,6 +122,7 @@ int main() {
     app.stopping = true;
     if (app.ticker.joinable()) app.ticker.join();
     app.pool.join();
+    ostrane_core::logger("ostrane_gui::shell_try")->info("Shell check program closed");
   };
 
   auto status = shell::run_shell(std::move(config));
