@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 for dir in test-server ostrane-gui/ui; do
   if [[ -f "$dir/package-lock.json" ]]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    # npm ci refuses a lock that lacks optional packages for other platforms (the QUIC
+    # server's native builds); npm install --no-save then installs the locked versions
+    # without rewriting the lock.
+    (cd "$dir" && { npm ci --no-audit --no-fund --loglevel=error 2>/dev/null ||
+                    npm install --no-save --no-audit --no-fund --loglevel=error; })
   fi
 done
