@@ -10,7 +10,7 @@ packages=(
   libssl-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nodejs npm openssl ca-certificates
-  dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver chromium imagemagick
+  dbus dbus-x11 gnome-keyring xvfb xauth x11-utils webkit2gtk-driver chromium imagemagick
 )
 
 missing=()
