@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -91,12 +93,13 @@ struct EndGuard {
   ~EndGuard() { *ended = true; }
 };
 
-asio::awaitable<Status> fake_run(Behaviour behaviour, FakeConsumer consumer) {
+asio::awaitable<Status> fake_run(Behaviour behaviour, FakeConsumer consumer,
+                                 std::string prefix = "OLD") {
   EndGuard guard{consumer.ended};
   if (behaviour == Behaviour::kFail) co_return ostrane_core::Error{"boom"};
   if (behaviour == Behaviour::kFloodIgnoringShutdown) {
     for (int i = 0; i >= 0; ++i) {
-      auto event = alert("OLD" + std::to_string(i));
+      auto event = alert(prefix + std::to_string(i));
       co_await ostrane_core::send_owned(*consumer.events, event);
     }
   }
@@ -341,6 +344,83 @@ TEST(AlertSupervisor, AFloodingConsumerDoesNotStarveARestartAndIsAborted) {
   ASSERT_TRUE(h.run_until([&] { return h.consumers[0].ended->load(); }));
   h.run_for(20ms);
   EXPECT_TRUE(alerts_after_start(h.sink->events(), 2).empty());
+}
+
+TEST(AlertSupervisor, RestartsOnAMultiThreadedRuntimeLeaveOnlyTheLastConsumer) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  auto sink = std::make_shared<RecordingSink>();
+  auto shutdown = std::make_shared<ShutdownSignal>();
+  auto reconnect = ostrane_core::make_queue<ReconnectConfig>(io.get_executor(), 1);
+  std::mutex mutex;
+  std::vector<FakeConsumer> started;
+  ConsumerFactories factories;
+  // Every consumer floods the supervisor with alerts named after it.
+  factories.websocket = [&](std::string url, ostrane_core::AlertEventSender events,
+                            std::shared_ptr<ShutdownSignal> sd) {
+    std::lock_guard lock(mutex);
+    FakeConsumer c{"WebSocket", std::move(url), std::nullopt, std::move(events), std::move(sd)};
+    started.push_back(c);
+    sink->emit("consumer-started", static_cast<int>(started.size()));
+    return fake_run(Behaviour::kFloodIgnoringShutdown, c,
+                    "C" + std::to_string(started.size()) + "-");
+  };
+  std::atomic<bool> ended{false};
+  asio::co_spawn(
+      io,
+      start_consumer(sink, config("ws"), shutdown, reconnect, std::make_shared<AlertList>(),
+                     std::make_shared<SharedSettings>(built_in_settings()),
+                     std::make_shared<ostrane_core::Notify>(io.get_executor()),
+                     std::make_shared<SharedFlag>(), factories),
+      [&](std::exception_ptr) { ended = true; });
+  constexpr int kRestarts = 20;
+  asio::co_spawn(
+      io,
+      [reconnect]() -> asio::awaitable<void> {
+        for (int i = 0; i < kRestarts; ++i) {
+          auto next = config("ws", "ws://next/" + std::to_string(i));
+          co_await ostrane_core::send_owned(*reconnect, next);
+        }
+      },
+      asio::detached);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+
+  auto eventually = [](const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  auto all_old_ended = [&] {
+    std::lock_guard lock(mutex);
+    if (started.size() != kRestarts + 1) return false;
+    for (int i = 0; i < kRestarts; ++i)
+      if (!*started[i].ended) return false;
+    return true;
+  };
+  EXPECT_TRUE(eventually(all_old_ended));
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(started.size(), kRestarts + 1u);
+    EXPECT_FALSE(*started.back().ended);
+    EXPECT_EQ(started.back().url, "ws://next/" + std::to_string(kRestarts - 1));
+  }
+  auto last = alerts_after_start(sink->events(), kRestarts + 1);
+  EXPECT_FALSE(last.empty());
+  for (auto& symbol : last)
+    ASSERT_EQ(symbol.rfind("C" + std::to_string(kRestarts + 1) + "-", 0), 0u) << symbol;
+
+  shutdown->set();
+  EXPECT_TRUE(eventually([&] { return ended.load() && started.back().ended->load(); }));
+  // A flooding consumer's last send may still wait in its channel: let the channels go so
+  // that the runtime runs out of work.
+  {
+    std::lock_guard lock(mutex);
+    for (auto& c : started) c.events.reset();
+  }
+  work.reset();
+  for (auto& t : threads) t.join();
 }
 
 TEST(AlertSupervisor, TwoQuickRestartsLeaveOnlyTheLastConsumerRunning) {
