@@ -35,11 +35,11 @@ export class HttpApi extends EventEmitter {
   }
 
   // A rule answers matching requests in place of (or on top of) the normal handler.
-  addRule(spec) {
-    if (!spec || (typeof spec.path !== 'string' && typeof spec.path_prefix !== 'string')) {
+  addRule(ruleSpec) {
+    if (!ruleSpec || (typeof ruleSpec.path !== 'string' && typeof ruleSpec.path_prefix !== 'string')) {
       throw Object.assign(new Error('a rule needs "path" or "path_prefix"'), { status: 400 });
     }
-    const rule = { id: this.nextRuleId++, times: spec.sticky ? null : (spec.times ?? 1), used: 0, ...spec };
+    const rule = { id: this.nextRuleId++, times: ruleSpec.sticky ? null : (ruleSpec.times ?? 1), used: 0, ...ruleSpec };
     this.rules.push(rule);
     return rule.id;
   }

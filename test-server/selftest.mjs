@@ -347,7 +347,7 @@ describe('alert-server double', () => {
 
   test('HTTP rules script status, body, delay, malformed JSON and missing members', async () => {
     await call(srv.base, 'POST', '/_control/reset');
-    const rule = (spec) => call(srv.base, 'POST', '/_control/http/rule', spec);
+    const rule = (ruleSpec) => call(srv.base, 'POST', '/_control/http/rule', ruleSpec);
     await rule({ path: '/api/symbols/ABC/profile', status: 500 });
     let r = await fetch(`${srv.base}/api/symbols/ABC/profile`);
     assert.equal(r.status, 500);
