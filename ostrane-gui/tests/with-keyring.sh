@@ -62,10 +62,31 @@ EOF
     fi
     unset OSTRANE_KEYRING_INNER
     fresh_home
+    # Anything the bus activates from here on sees the fresh home, never the caller's.
+    dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME
     trap 'rm -rf "$HOME"' EXIT
     if [ "$mode" = --secret-service ]; then
       # The daemon leaves with the bus when dbus-run-session ends.
-      printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      gkd_log=$HOME/gnome-keyring-daemon.log
+      if ! printf pass | gnome-keyring-daemon --unlock --components=secrets >"$gkd_log" 2>&1; then
+        echo "with-keyring: gnome-keyring-daemon did not start:" >&2
+        cat "$gkd_log" >&2
+        exit 1
+      fi
+      # The daemon may still be claiming its bus name when it returns; a client that asks
+      # before then makes the bus activate a second daemon that has no unlocked keyring.
+      tries=0
+      until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
+        grep -q true; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ]; then
+          echo "with-keyring: no Secret Service on the bus after 10 s; daemon said:" >&2
+          cat "$gkd_log" >&2
+          exit 1
+        fi
+        sleep 0.1
+      done
       OSTRANE_KEYRING_ENV=secret-service
     else
       OSTRANE_KEYRING_ENV=no-service
