@@ -5,9 +5,10 @@
 //
 //   quic_long_run_bench --mode quic --url quic://127.0.0.1:P --ca ca.pem --control 127.0.0.1:H
 //   quic_long_run_bench --mode ws   --url ws://127.0.0.1:H/api/ws/alerts --control 127.0.0.1:H
-//   [--messages 200000] [--step 20000]
+//   [--messages 200000] [--step 20000] [--renew MESSAGES_PER_QUIC_CONNECTION]
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +52,7 @@ struct Args {
   std::string control_port;
   long messages = 200'000;
   long step = 20'000;
+  long renew = -1;  // messages per QUIC connection; -1: the consumer's default
 };
 
 long resident_kib() {
@@ -59,6 +61,14 @@ long resident_kib() {
   long resident = 0;
   statm >> size >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// CPU time of this process (all threads), user and system.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long heap_kib() {
@@ -135,7 +145,9 @@ int run(const Args& a) {
 
   std::future<std::optional<ostrane_core::Status>> task;
   if (a.mode == "quic") {
-    ostrane_core::QuicConsumer consumer(a.url, std::nullopt, events, shutdown, {.ca_file = a.ca});
+    ostrane_core::QuicConsumerOptions options{.ca_file = a.ca};
+    if (a.renew >= 0) options.renew_after_messages = static_cast<std::uint64_t>(a.renew);
+    ostrane_core::QuicConsumer consumer(a.url, std::nullopt, events, shutdown, options);
     task = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
   } else {
     ostrane_core::WebSocketConsumer consumer(a.url, events, shutdown);
@@ -154,6 +166,7 @@ int run(const Args& a) {
     long heap_first = 0;
     long received = 0;
     double busy_seconds = 0;
+    const double cpu_start = cpu_seconds();
     while (received < a.messages) {
       const long n = std::min(a.step, a.messages - received);
       const auto start = Clock::now();
@@ -182,6 +195,9 @@ int run(const Args& a) {
           (heap_kib() - heap_first) * 1024.0 / per);
       std::printf("%s: rate %.0f messages/s (server build and send included)\n", a.mode.c_str(),
                   received / busy_seconds);
+      // The server double is often the slower side; the client's own cost is this.
+      std::printf("%s: client CPU %.1f us/message\n", a.mode.c_str(),
+                  (cpu_seconds() - cpu_start) * 1e6 / static_cast<double>(received));
     }
   }
   shutdown->set();
@@ -212,6 +228,8 @@ int main(int argc, char** argv) {
       a.control_port = hp.substr(colon + 1);
     } else if (k == "--messages")
       a.messages = std::atol(next().c_str());
+    else if (k == "--renew")
+      a.renew = std::atol(next().c_str());
     else if (k == "--step")
       a.step = std::atol(next().c_str());
     else {

@@ -773,6 +773,11 @@ asio::awaitable<Result<std::int64_t>> QuicConnection::accept_uni_stream() {
   co_return id;
 }
 
+asio::awaitable<void> QuicConnection::wait_uni_stream() {
+  auto self = impl_;
+  co_await self->wait_until([&] { return self->uni.count(self->next_accept) != 0; });
+}
+
 asio::awaitable<Result<std::string>> QuicConnection::read_exact(std::int64_t stream_id,
                                                                 std::size_t n) {
   auto self = impl_;

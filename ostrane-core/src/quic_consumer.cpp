@@ -1,14 +1,20 @@
 #include "ostrane_core/quic_consumer.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -69,10 +75,61 @@ asio::awaitable<Result<udp::endpoint>> resolve(const QuicTarget& target) {
   co_return results.begin()->endpoint();
 }
 
+// One connection of the feed and its authentication stream.
+struct Link {
+  std::shared_ptr<QuicConnection> conn;
+  std::int64_t control = 0;
+};
+
+// Delivers once what both connections carry while the feed moves from the old one
+// (side 0) to the new one (side 1). The server sends every message to every
+// authenticated connection in the same order, so the first message seen on both sides
+// proves that from there on the new connection carries everything the old one would.
+class HandOver {
+ public:
+  explicit HandOver(std::chrono::steady_clock::duration keep) : keep_(keep) {}
+
+  // False when the same bytes already came from the other side (they are dropped).
+  bool admit(int side, std::string_view payload) {
+    if (old_closed_at_ && std::chrono::steady_clock::now() - *old_closed_at_ > keep_) {
+      seen_[0].clear();  // long past the hand-over: nothing more to match
+      return true;
+    }
+    // A 64-bit digest stands for the bytes: a backlog of thousands of messages read on
+    // one side before the other catches up must not be kept whole.
+    const std::uint64_t key = std::hash<std::string_view>{}(payload);
+    auto& other = seen_[1 - side];
+    if (auto it = other.find(key); it != other.end()) {
+      if (--it->second == 0) other.erase(it);
+      matched_ = true;
+      return false;
+    }
+    if (!(side == 1 && old_closed_at_)) ++seen_[side][key];
+    return true;
+  }
+
+  bool matched() const { return matched_; }
+  bool old_gone() const { return old_closed_at_.has_value(); }
+
+  // The old side is gone: what it delivered is still matched against the new side for
+  // a while (the new side may lag behind), nothing more is recorded.
+  void old_closed() {
+    old_closed_at_ = std::chrono::steady_clock::now();
+    seen_[1].clear();
+  }
+
+ private:
+  std::chrono::steady_clock::duration keep_;
+  std::unordered_map<std::uint64_t, int> seen_[2];
+  bool matched_ = false;
+  std::optional<std::chrono::steady_clock::time_point> old_closed_at_;
+};
+
 // One message stream: the length, the payload, the message. Every way out leaves the
 // stream to the caller, who finishes it.
-asio::awaitable<void> handle_stream(State& st, QuicConnection& conn, std::int64_t control,
-                                    std::int64_t stream) {
+asio::awaitable<void> handle_stream(State& st, Link& link, std::int64_t stream, HandOver* handover,
+                                    int side) {
+  QuicConnection& conn = *link.conn;
   auto prefix = co_await conn.read_exact(stream, kQuicLengthBytes);
   if (!prefix) co_return;  // a stream that ends early is dropped without a word
   const std::uint32_t length = read_u32_be(prefix->data());
@@ -92,6 +149,11 @@ asio::awaitable<void> handle_stream(State& st, QuicConnection& conn, std::int64_
     co_return;
   }
   auto& value = parsed->value;
+  // Alerts and news contexts carry their own times, so equal bytes are the same message.
+  // Status and Ping are per connection and never matched.
+  const bool feed_message = std::holds_alternative<ServerMessage::Alert>(value) ||
+                            std::holds_alternative<ServerMessage::NewsContext>(value);
+  if (feed_message && handover != nullptr && !handover->admit(side, *payload)) co_return;
   if (auto* alert = std::get_if<ServerMessage::Alert>(&value)) {
     AlertEvent event{AlertEvent::Alert{std::move(alert->row)}};
     co_await send_event(st, event);
@@ -109,76 +171,212 @@ asio::awaitable<void> handle_stream(State& st, QuicConnection& conn, std::int64_
       co_await send_event(st, event);
     }
   } else {
-    (void)conn.write(control, kQuicPongLine);  // a failed write is of no consequence
+    (void)conn.write(link.control, kQuicPongLine);  // a failed write is of no consequence
   }
 }
 
-asio::awaitable<Status> close_for_shutdown(State& st, QuicConnection& conn) {
+void close_for_shutdown(State& st, QuicConnection& conn) {
   st.log->info("QUIC alerts: shutdown signal");
   conn.close(0, "shutdown");
-  co_return ok_status();
 }
 
-asio::awaitable<Status> receive_loop(State& st, QuicConnection& conn, std::int64_t control) {
+// Reads one connection's message streams in order until it fails (an error), the
+// shutdown signal turns true, or `stop` does (both success). `stop` is looked at only
+// between messages: a message being read is always read to its end.
+asio::awaitable<Status> read_link(State& st, Link& link, ShutdownSignal& stop, HandOver* handover,
+                                  int side, const std::function<void()>& after_message) {
   for (;;) {
-    if (st.shutdown->is_set()) co_return co_await close_for_shutdown(st, conn);
-    auto next = co_await (conn.accept_uni_stream() || st.shutdown->wait());
-    if (next.index() == 1) co_return co_await close_for_shutdown(st, conn);
-    auto& stream = std::get<0>(next);
-    if (!stream) {
-      st.log->error("QUIC alert: uni stream accept error: {}", stream.error());
-      co_return Error{"QUIC uni stream error: " + stream.error()};
-    }
-    // The stream's reads are awaited here, so messages are handled strictly in order;
-    // only the shutdown signal may cut one short.
-    auto handled = co_await (handle_stream(st, conn, control, *stream) || st.shutdown->wait());
-    conn.finish_uni_stream(*stream);
-    if (handled.index() == 1) co_return co_await close_for_shutdown(st, conn);
+    if (st.shutdown->is_set() || stop.is_set()) co_return ok_status();
+    auto next = co_await (link.conn->wait_uni_stream() || st.shutdown->wait() || stop.wait());
+    if (next.index() != 0) co_return ok_status();
+    auto stream = co_await link.conn->accept_uni_stream();  // there: does not wait
+    if (!stream) co_return Error{stream.error()};
+    auto handled =
+        co_await (handle_stream(st, link, *stream, handover, side) || st.shutdown->wait());
+    link.conn->finish_uni_stream(*stream);
+    if (handled.index() == 1) co_return ok_status();
+    if (after_message) after_message();
   }
 }
 
-asio::awaitable<Status> consume_once(State& st) {
+// Resolves, connects and authenticates. Nothing (and no error) when `stop` turns true
+// first.
+asio::awaitable<Result<std::optional<Link>>> open_link(State& st, ShutdownSignal& stop) {
+  using Opened = Result<std::optional<Link>>;
   auto target = parse_quic_url(st.url);
-  if (!target) co_return Error{target.error()};
+  if (!target) co_return Opened{Error{target.error()}};
   auto remote = co_await resolve(*target);
-  if (!remote) co_return Error{remote.error()};
+  if (!remote) co_return Opened{Error{remote.error()}};
 
   QuicTransportConfig config;
   config.ca_file = st.options.ca_file;
   auto created = QuicConnection::create(co_await asio::this_coro::executor, *remote,
                                         target->server_name, config);
-  if (!created) co_return Error{created.error()};
-  std::shared_ptr<QuicConnection> conn = std::move(*created);
+  if (!created) co_return Opened{Error{created.error()}};
+  Link link{std::move(*created), 0};
 
-  auto handshake = co_await (conn->handshake() || st.shutdown->wait());
-  if (handshake.index() == 1) co_return ok_status();
-  if (Status& done = std::get<0>(handshake); !done) co_return std::move(done);
-  st.log->info("QUIC alerts: connected to {}", endpoint_text(conn->remote_endpoint()));
+  auto handshake = co_await (link.conn->handshake() || stop.wait());
+  if (handshake.index() == 1) co_return Opened{std::optional<Link>()};
+  if (Status& done = std::get<0>(handshake); !done) co_return Opened{Error{done.error()}};
+  st.log->info("QUIC alerts: connected to {}", endpoint_text(link.conn->remote_endpoint()));
 
-  auto control = conn->open_bidi_stream();
-  if (!control) co_return Error{control.error()};
-  if (auto sent = conn->write(*control, quic_auth_line(st.api_key)); !sent) {
-    co_return Error{sent.error()};
+  auto control = link.conn->open_bidi_stream();
+  if (!control) co_return Opened{Error{control.error()}};
+  link.control = *control;
+  if (auto sent = link.conn->write(link.control, quic_auth_line(st.api_key)); !sent) {
+    co_return Opened{Error{sent.error()}};
   }
-  auto reply = co_await (conn->read_line(*control) || st.shutdown->wait());
-  if (reply.index() == 1) co_return co_await close_for_shutdown(st, *conn);
+  auto reply = co_await (link.conn->read_line(link.control) || stop.wait());
+  if (reply.index() == 1) {
+    if (st.shutdown->is_set()) close_for_shutdown(st, *link.conn);
+    co_return Opened{std::optional<Link>()};
+  }
   auto& line = std::get<0>(reply);
-  if (!line) co_return Error{line.error()};
-  if (!quic_auth_accepted(*line)) co_return Error{"QUIC auth failed: " + *line};
+  if (!line) co_return Opened{Error{line.error()}};
+  if (!quic_auth_accepted(*line)) co_return Opened{Error{"QUIC auth failed: " + *line}};
   st.log->info("QUIC alerts: authenticated");
-  AlertEvent event{AlertEvent::Connected{}};
-  co_await send_event(st, event);
-
-  co_return co_await receive_loop(st, *conn, *control);
+  co_return Opened{std::optional<Link>(std::move(link))};
 }
 
-asio::awaitable<Status> run_loop(State& st) {
+// A renewal connection being opened beside the feed.
+struct Renewal {
+  std::shared_ptr<ShutdownSignal> done = std::make_shared<ShutdownSignal>();
+  ShutdownSignal abort;  // the feed has ended: give up
+  std::optional<Result<std::optional<Link>>> result;
+};
+
+asio::awaitable<void> attempt_renewal(std::shared_ptr<State> stp, std::shared_ptr<Renewal> r) {
+  try {
+    auto opened = co_await open_link(*stp, r->abort);
+    r->result.emplace(std::move(opened));
+  } catch (const std::exception& e) {
+    r->result.emplace(Error{e.what()});
+  }
+  r->done->set();
+}
+
+// Reads the old connection beside the new one until the hand-over is proven (a message
+// seen on both) or, with a quiet feed, until nothing has come on the old one for the
+// quiet period and it holds no unread message; then closes it.
+asio::awaitable<void> retire(std::shared_ptr<State> stp, std::shared_ptr<Link> old,
+                             std::shared_ptr<HandOver> handover) {
+  State& st = *stp;
+  ShutdownSignal stop;
+  bool reading = true;
+  auto after = [&] {
+    if (handover->matched()) stop.set();
+  };
+  auto read = [&]() -> asio::awaitable<void> {
+    Status ended = co_await read_link(st, *old, stop, handover.get(), 0, after);
+    if (!ended) st.log->info("QUIC alerts: the old connection ended during renewal: {}", ended.error());
+    reading = false;
+  };
+  auto watch = [&]() -> asio::awaitable<void> {
+    // Quiet: no stream has come on the old connection for the quiet period (counted from
+    // the new one's start) and none is left unread. A backlog the server had queued for
+    // the old connection alone is read to its end first.
+    auto seen = [&] {
+      const auto s = old->conn->stats();
+      return s.tracked_streams + s.uni_streams_finished;
+    };
+    auto last_change = std::chrono::steady_clock::now();
+    auto last_seen = seen();
+    while (reading && !stop.is_set()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (seen() != last_seen) last_seen = seen(), last_change = now;
+      const bool quiet = now - last_change >= st.options.renew_quiet_period &&
+                         old->conn->stats().tracked_streams == 0;
+      if (handover->matched() || quiet) {
+        stop.set();
+        break;
+      }
+      co_await (sleep_for(std::chrono::milliseconds(50)) || st.shutdown->wait());
+      if (st.shutdown->is_set()) break;
+    }
+  };
+  co_await (read() && watch());
+  handover->old_closed();
+  if (st.shutdown->is_set()) {
+    close_for_shutdown(st, *old->conn);
+  } else {
+    old->conn->close(0, "renewed");
+    st.log->info("QUIC alerts: renewed; the old connection is closed after {} messages",
+                 old->conn->stats().uni_streams_finished);
+  }
+}
+
+asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
+  State& st = *stp;
+  auto strand = co_await asio::this_coro::executor;
+  auto current = std::make_shared<Link>(std::move(first));
+  std::shared_ptr<HandOver> handover;
+  std::shared_ptr<Renewal> renewal;
+  const std::uint64_t every = st.options.renew_after_messages;
+  std::uint64_t renew_at = every;  // in messages of the current connection
+  // Whatever way the feed ends, a renewal under way gives up.
+  struct AbortOnExit {
+    std::shared_ptr<Renewal>& r;
+    ~AbortOnExit() {
+      if (r) r->abort.set();
+    }
+  } abort_on_exit{renewal};
+
+  for (;;) {
+    renewal = std::make_shared<Renewal>();
+    bool attempting = false;
+    auto after = [&] {
+      const std::uint64_t done = current->conn->stats().uni_streams_finished;
+      if (every == 0 || attempting || done < renew_at) return;
+      if (handover && !handover->old_gone()) return;  // the last hand-over is not over yet
+      attempting = true;
+      st.log->info("QUIC alerts: renewing the connection after {} messages", done);
+      asio::co_spawn(strand, attempt_renewal(stp, renewal), asio::detached);
+    };
+    Status ended = co_await read_link(st, *current, *renewal->done, handover.get(), 1, after);
+    if (st.shutdown->is_set()) {
+      close_for_shutdown(st, *current->conn);
+      co_return ok_status();
+    }
+    if (!ended) {
+      st.log->error("QUIC alert: uni stream accept error: {}", ended.error());
+      co_return Error{"QUIC uni stream error: " + ended.error()};
+    }
+    // The renewal attempt has finished.
+    auto result = std::move(*renewal->result);
+    if (!result) {
+      // Tried again after a quarter of the interval.
+      st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}",
+                   result.error());
+      renew_at = current->conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+      continue;
+    }
+    if (!*result) continue;  // given up: the feed is ending anyway
+    handover = std::make_shared<HandOver>(std::chrono::seconds(60));
+    asio::co_spawn(strand, retire(stp, current, handover), asio::detached);
+    current = std::make_shared<Link>(std::move(**result));
+    renew_at = every;
+  }
+}
+
+asio::awaitable<Status> consume_once(std::shared_ptr<State> stp) {
+  State& st = *stp;
+  auto opened = co_await open_link(st, *st.shutdown);
+  if (!opened) co_return Error{opened.error()};
+  if (!*opened) co_return ok_status();  // the shutdown signal came first
+  Link link = std::move(**opened);
+  AlertEvent event{AlertEvent::Connected{}};
+  co_await send_event(st, event);
+  co_return co_await receive_loop(stp, std::move(link));
+}
+
+asio::awaitable<Status> run_loop(std::shared_ptr<State> stp) {
+  State& st = *stp;
   for (;;) {
     if (st.shutdown->is_set()) {
       st.log->info("Shutdown requested, stopping QUIC alert consumer");
       co_return ok_status();
     }
-    Status result = co_await consume_once(st);
+    Status result = co_await consume_once(stp);
     if (result) co_return ok_status();
 
     st.log->error("QUIC alert error: {}", result.error());
@@ -191,7 +389,7 @@ asio::awaitable<Status> run_loop(State& st) {
 }
 
 template <class Body>
-asio::awaitable<std::optional<Status>> boxed(State& st, Body body) {
+asio::awaitable<std::optional<Status>> boxed(std::shared_ptr<State> st, Body body) {
   co_return co_await body(st);  // co_spawn needs a default-constructible result
 }
 
@@ -202,7 +400,7 @@ template <class Body>
 asio::awaitable<Status> guarded(std::shared_ptr<State> st, Body body) {
   try {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto result = co_await asio::co_spawn(strand, boxed(*st, body), asio::use_awaitable);
+    auto result = co_await asio::co_spawn(strand, boxed(st, body), asio::use_awaitable);
     co_return std::move(*result);
   } catch (const std::exception& e) {
     co_return Error{std::string("QUIC consumer stopped: ") + e.what()};

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "ostrane_core/formatter.hpp"
 #include "ostrane_core/quic_consumer.hpp"
+#include "ostrane_core/server_message.hpp"
 #include "support/log_capture.hpp"
 #include "support/quic_test_server.hpp"
 
@@ -324,6 +328,138 @@ TEST(QuicConsumer, ShutdownWhileWaitingEndsWithoutAnotherAttempt) {
   auto result = run.result(5s);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->ok());
+}
+
+
+// ---- Renewal: the feed moves to a fresh connection without a gap -----------------------
+
+// The alert rows of "Alert" message texts, written back as JSON (one text per row).
+std::multiset<std::string> rows_of(const nlohmann::json& texts) {
+  std::multiset<std::string> rows;
+  for (const auto& t : texts) {
+    auto parsed = parse_server_message(t.get<std::string>());
+    rows.insert(write_alert_row(std::get<ServerMessage::Alert>(parsed->value).row).dump());
+  }
+  return rows;
+}
+
+QuicConsumerOptions renewing_options(std::uint64_t every) {
+  QuicConsumerOptions o = test_options();
+  o.renew_after_messages = every;
+  o.renew_quiet_period = 300ms;
+  return o;
+}
+
+// Collects `count` alerts; any other event fails the test.
+std::multiset<std::string> take_alerts(ConsumerRun& run, std::size_t count) {
+  std::multiset<std::string> rows;
+  while (rows.size() < count) {
+    auto e = run.next();
+    if (std::string(event_kind(e)) != "Alert") {
+      ADD_FAILURE() << "after " << rows.size() << " alerts: " << event_kind(e);
+      break;
+    }
+    rows.insert(write_alert_row(std::get<AlertEvent::Alert>(e->value).row).dump());
+  }
+  return rows;
+}
+
+TEST(QuicConsumerRenewal, EveryMessageArrivesOnceWhileTheFeedMovesAcrossConnections) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                        renewing_options(25));
+  connect(run, consumer);
+
+  // A steady feed while the consumer renews every 25 messages: some batches are sent
+  // while both connections are open, some while a new one is being opened.
+  std::multiset<std::string> sent;
+  std::thread feeder([&] {
+    for (int batch = 0; batch < 30; ++batch) {
+      auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
+      for (auto& row : rows_of(r["messages"])) sent.insert(row);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  auto received = take_alerts(run, 600);
+  feeder.join();
+  EXPECT_EQ(run.next(500ms), std::nullopt) << "a message arrived twice";
+  EXPECT_TRUE(received == sent) << received.size() << " received, " << sent.size() << " sent";
+
+  EXPECT_GE(server.control("GET", "/_control/quic")["authenticated"], 10);
+  int renewed = 0;
+  for (const auto& c : server.connections()) {
+    if (c["close"].is_object() && c["close"]["reason"] == "renewed") {
+      EXPECT_EQ(c["close"]["code"], 0);
+      ++renewed;
+    }
+  }
+  EXPECT_GE(renewed, 8);
+  EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: renewing the connection after 25 messages"));
+}
+
+TEST(QuicConsumerRenewal, QuietFeedHandsOverAfterTheQuietPeriod) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                        renewing_options(10));
+  connect(run, consumer);
+  server.control("POST", "/_control/quic/emit", {{"count", 10}, {"return_messages", false}});
+  take_alerts(run, 10);
+  // Nothing more is sent: the old connection goes once the new one has been up 300 ms.
+  ASSERT_TRUE(server.wait("authenticated=2"));
+  ASSERT_TRUE(server.wait("peer_closes=1"));
+  const auto first = server.connections()[0];
+  EXPECT_EQ(first["close"]["reason"], "renewed") << first.dump();
+
+  auto r = server.control("POST", "/_control/quic/emit", {{"count", 5}});
+  EXPECT_TRUE(take_alerts(run, 5) == rows_of(r["messages"]));
+  EXPECT_EQ(run.next(300ms), std::nullopt);
+}
+
+TEST(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                        renewing_options(20));
+  connect(run, consumer);
+  // The 20th message starts a renewal; the 600 after it are all queued for the old
+  // connection before the new one exists, and trickle in while the new one is quiet.
+  auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
+  auto sent = rows_of(r["messages"]);
+  r = server.control("POST", "/_control/quic/emit", {{"count", 600}});
+  for (auto& row : rows_of(r["messages"])) sent.insert(row);
+  EXPECT_TRUE(take_alerts(run, 620) == sent);
+  ASSERT_TRUE(server.wait("peer_closes=1"));
+  EXPECT_EQ(server.connections()[0]["close"]["reason"], "renewed");
+  EXPECT_EQ(run.next(300ms), std::nullopt);
+}
+
+TEST(QuicConsumerRenewal, RefusedRenewalKeepsTheFeedAndIsTriedAgain) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
+                        renewing_options(20));
+  connect(run, consumer);
+  server.control("POST", "/_control/quic/refuse", {{"reply", "no"}, {"count", 1}});
+
+  auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
+  EXPECT_TRUE(take_alerts(run, 20) == rows_of(r["messages"]));
+  ASSERT_TRUE(server.wait("refused=1"));
+  // The next try comes a quarter of the interval (5 messages) later, and succeeds.
+  r = server.control("POST", "/_control/quic/emit", {{"count", 5}});
+  EXPECT_TRUE(take_alerts(run, 5) == rows_of(r["messages"]));
+  ASSERT_TRUE(server.wait("authenticated=2"));
+  EXPECT_TRUE(logs.has(level_enum::warn,
+                       "QUIC alerts: renewal failed, the current connection stays: "
+                       "QUIC auth failed: no"));
+  EXPECT_EQ(run.next(300ms), std::nullopt);
 }
 
 }  // namespace

@@ -72,8 +72,13 @@ class QuicConnection {
   boost::asio::awaitable<Result<std::string>> read_line(std::int64_t stream_id);
 
   // The next server-opened unidirectional stream, in stream order. An error when the
-  // connection is gone (idle timeout, closed by the server, lost).
+  // connection is gone (idle timeout, closed by the server, lost). Do not race it with
+  // other waits: a stream it takes in the same turn as the other wait wins is lost.
+  // Race wait_uni_stream instead, then accept.
   boost::asio::awaitable<Result<std::int64_t>> accept_uni_stream();
+  // Completes when accept_uni_stream would not wait (a stream is there, or the
+  // connection is gone). Takes nothing, so it may lose a race harmlessly.
+  boost::asio::awaitable<void> wait_uni_stream();
   // Exactly `n` more bytes of an accepted stream; an error when it ends or is reset
   // first, or the connection fails.
   boost::asio::awaitable<Result<std::string>> read_exact(std::int64_t stream_id, std::size_t n);

@@ -2,9 +2,11 @@
 // The alert feed over QUIC: authenticates with the API key on a bidirectional stream,
 // then takes one server message per server-opened unidirectional stream and hands it
 // to the supervisor as an AlertEvent. Reconnects after any failure, 5 s apart, and
-// closes cleanly when the shutdown signal turns true.
+// closes cleanly when the shutdown signal turns true. A long-lived connection is renewed
+// without a gap (see QuicConsumerOptions::renew_after_messages).
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,17 @@ struct QuicConsumerOptions {
   std::string ca_file;
   // Pause between attempts. The program always uses 5 s; tests shorten it.
   std::chrono::milliseconds retry_delay{std::chrono::seconds(5)};
+
+  // The protocol library (ngtcp2 0.12) keeps about 200 bytes for every server-opened
+  // stream until its connection ends, and every message is a stream. So after this many
+  // messages the feed moves to a fresh connection: the new one is opened and
+  // authenticated beside the old one, both are read while the server sends to both
+  // (messages that arrive on both are delivered once), and the old one is closed as
+  // soon as the new one is known to carry everything. Zero turns renewal off.
+  std::uint64_t renew_after_messages = 20'000;
+  // With a quiet feed nothing proves the hand-over: the old connection is then closed
+  // once nothing has come on it for this long (and no message on it is left unread).
+  std::chrono::milliseconds renew_quiet_period{std::chrono::seconds(2)};
 };
 
 class QuicConsumer {
