@@ -70,11 +70,12 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(kTuple);
 }
 
-// Waits until cancelled: lets a sibling in an `||` race decide the outcome.
+// Waits until cancelled (and then simply returns): lets a sibling in an `||` race decide
+// the outcome.
 asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor,
                            asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
+  co_await timer.async_wait(kTuple);
 }
 
 asio::awaitable<void> send_event(State& st, AlertEvent& event) {
@@ -208,7 +209,10 @@ asio::awaitable<Status> message_loop(State& st, Ws& ws, const bool& closing) {
   for (;;) {
     buffer.consume(buffer.size());
     auto [ec, size] = co_await ws.async_read(buffer, kTuple);
-    if (closing || st.shutdown->is_set()) co_await wait_forever();
+    if (closing || st.shutdown->is_set()) {
+      co_await wait_forever();
+      co_return Error{"shutting down"};  // the closing side of the race decides
+    }
     if (ec == websocket::error::closed) {
       st.log->info("Alert WS: received Close frame from server: {}", describe_close(ws.reason()));
       co_return Error{"Connection closed by server"};

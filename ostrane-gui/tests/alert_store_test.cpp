@@ -101,7 +101,8 @@ class AlertStoreTest : public ::testing::Test {
     asio::cancellation_signal cancel;
     asio::co_spawn(
         io, state.cache_notify->notified(),
-        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { fired = !e; }));
+        asio::bind_cancellation_slot(cancel.slot(),
+                                     [&](std::exception_ptr e, bool got) { fired = !e && got; }));
     io.restart();
     io.poll();
     if (!fired) {

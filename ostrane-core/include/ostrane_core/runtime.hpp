@@ -73,8 +73,10 @@ class ShutdownSignal {
 
   bool is_set() const { return set_.load(); }
 
-  // Completes once the signal is true (at once when it already is). Cancellable, so it
-  // can race other waits with awaitable operators.
+  // Completes once the signal is true (at once when it already is), or when cancelled:
+  // it races other waits with awaitable operators and parallel groups, so it loses a
+  // race on nearly every message, and losing must not cost a thrown exception. Callers
+  // look at is_set().
   asio::awaitable<void> wait() {
     auto ex = co_await asio::this_coro::executor;
     auto waiter = std::make_shared<Waiter>(ex, 1);
@@ -84,7 +86,7 @@ class ShutdownSignal {
       std::erase_if(waiters_, [](auto& w) { return w.expired(); });
       waiters_.push_back(waiter);
     }
-    co_await waiter->async_receive(asio::use_awaitable);
+    co_await waiter->async_receive(asio::as_tuple(asio::use_awaitable));
   }
 
  private:
@@ -99,7 +101,12 @@ class Notify {
  public:
   explicit Notify(asio::any_io_executor ex) : channel_(ex, 1) {}
   void notify_one() { channel_.try_send(boost::system::error_code{}); }
-  asio::awaitable<void> notified() { co_await channel_.async_receive(asio::use_awaitable); }
+  // True once notified; false when cancelled first (no exception: see
+  // ShutdownSignal::wait).
+  asio::awaitable<bool> notified() {
+    auto [ec] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
 
  private:
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
