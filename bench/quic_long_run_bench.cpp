@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +163,8 @@ int run(const Args& a) {
     const std::string feed = a.mode == "quic" ? "/_control/quic/emit" : "/_control/alerts/emit";
     std::printf("%s: %ld messages through one connection\n", a.mode.c_str(), a.messages);
     std::printf("%10s %12s %12s %12s\n", "messages", "rss_kib", "heap_kib", "msg_per_s");
-    long rss_first = 0;
-    long heap_first = 0;
+    // (messages, rss KiB, heap KiB) at every step, for the trend.
+    std::vector<std::array<double, 3>> samples;
     long received = 0;
     double busy_seconds = 0;
     const double cpu_start = cpu_seconds();
@@ -183,16 +184,28 @@ int run(const Args& a) {
       received += n;
       const long rss = resident_kib();
       const long heap = heap_kib();
-      if (rss_first == 0) rss_first = rss, heap_first = heap;
+      samples.push_back({static_cast<double>(received), static_cast<double>(rss),
+                         static_cast<double>(heap)});
       std::printf("%10ld %12ld %12ld %12.0f\n", received, rss, heap, n / seconds);
       std::fflush(stdout);
     }
-    if (rc == 0 && received > a.step) {
-      const double per = static_cast<double>(received - a.step);
-      std::printf(
-          "%s: growth after the first %ld messages: rss %.1f B/message, heap %.1f B/message\n",
-          a.mode.c_str(), a.step, (resident_kib() - rss_first) * 1024.0 / per,
-          (heap_kib() - heap_first) * 1024.0 / per);
+    if (rc == 0 && samples.size() >= 3) {
+      // The least-squares slope over every step: a renewed QUIC connection makes memory a
+      // saw tooth, whose first and last points alone would say little.
+      auto slope = [&](std::size_t column) {
+        double mx = 0, my = 0;
+        for (const auto& s : samples) mx += s[0], my += s[column];
+        mx /= static_cast<double>(samples.size());
+        my /= static_cast<double>(samples.size());
+        double sxy = 0, sxx = 0;
+        for (const auto& s : samples) {
+          sxy += (s[0] - mx) * (s[column] - my);
+          sxx += (s[0] - mx) * (s[0] - mx);
+        }
+        return sxy / sxx * 1024.0;  // bytes per message
+      };
+      std::printf("%s: growth (trend over every step): rss %.1f B/message, heap %.1f B/message\n",
+                  a.mode.c_str(), slope(1), slope(2));
       std::printf("%s: rate %.0f messages/s (server build and send included)\n", a.mode.c_str(),
                   received / busy_seconds);
       // The server double is often the slower side; the client's own cost is this.

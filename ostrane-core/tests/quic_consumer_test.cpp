@@ -424,8 +424,11 @@ TEST(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
   QuicTestServer server;
   ASSERT_TRUE(server.ok());
   ConsumerRun run;
-  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
-                        renewing_options(20));
+  // A loaded test machine may pause the server longer than the short quiet period of
+  // the other cases, which would end the old connection before its backlog.
+  auto options = renewing_options(20);
+  options.renew_quiet_period = 1500ms;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, options);
   connect(run, consumer);
   // The 20th message starts a renewal; the 600 after it are all queued for the old
   // connection before the new one exists, and trickle in while the new one is quiet.

@@ -35,7 +35,9 @@ struct QuicConsumerOptions {
   std::uint64_t renew_after_messages = 20'000;
   // With a quiet feed nothing proves the hand-over: the old connection is then closed
   // once nothing has come on it for this long (and no message on it is left unread).
-  std::chrono::milliseconds renew_quiet_period{std::chrono::seconds(2)};
+  // Generous: a server that pauses longer than this while it still holds messages for
+  // the old connection alone would lose them; keeping the old one open costs nothing.
+  std::chrono::milliseconds renew_quiet_period{std::chrono::seconds(5)};
 };
 
 class QuicConsumer {
