@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Usage: bench/window_render.sh [BUILD_DIR]
+#
+# Rendering of the alert table in the real window, printed as figures (judges nothing):
+#   1. with 1,000 alerts in the list, 500 more from the alert-server double within one
+#      second (10 sends of 50, 100 ms apart): the page's "[DIAG]" warnings about blocked or
+#      slow work, and the longest and 95th-percentile frame of a requestAnimationFrame
+#      loop from just before the burst to about 1 s after the page has the last alert;
+#   2. a full renderAlerts of 200 alert blocks, called through the page's own module:
+#      script time, style and layout, and the time to the end of the next frame.
+#
+# The program runs under Xvfb (1280x900) in its own D-Bus session with a fresh HOME,
+# driven by WebKitWebDriver (bench/window_render.mjs), with WEBKIT_DISABLE_COMPOSITING_MODE=1
+# as in the whole-program tests.
+#
+# BUILD_DIR (default build) must hold a build with -DOSTRANE_AUTOMATION=ON:
+#   cmake --build BUILD_DIR --target ostrane-gui
+# Environment: RENDER_RUNS (default 20) rebuilds to time; AUDIO=1 turns the alert sounds
+# on (off by default, so that only drawing is measured); KEEP_LOGS=1 keeps the run folder
+# (program, driver and X server logs) and prints its path.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+die() {
+  echo "window_render: $*" >&2
+  exit 1
+}
+
+build_dir=${1:-$root/build}
+[[ -d "$build_dir" ]] || die "no build directory $build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+program=$build_dir/ostrane-gui/ostrane-gui
+[[ -x "$program" ]] ||
+  die "missing $program; build it with: cmake --build $build_dir --target ostrane-gui (configured with -DOSTRANE_AUTOMATION=ON)"
+for tool in dbus-run-session Xvfb WebKitWebDriver node; do
+  command -v "$tool" >/dev/null || die "missing '$tool' (scripts/setup.sh installs it)"
+done
+[[ -f "$root/test-server/server.mjs" ]] || die "missing $root/test-server/server.mjs"
+[[ -d "$root/test-server/node_modules" ]] ||
+  die "the alert-server double has no node_modules; run scripts/npm-install.sh"
+
+if [[ -z "${WINDOW_RENDER_WORK:-}" ]]; then
+  # A fresh home, set before the bus starts so that the services it activates (secret
+  # store, accessibility bus) keep their files there too, not in the user's home.
+  WINDOW_RENDER_WORK=$(mktemp -d "${TMPDIR:-/tmp}/window-render.XXXXXX")
+  export WINDOW_RENDER_WORK
+  export HOME="$WINDOW_RENDER_WORK/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
+  exec dbus-run-session -- "$0" "$@"
+fi
+work=$WINDOW_RENDER_WORK
+
+xvfb_pid=
+driver_pid=
+
+# Every process below $1, deepest last, from the parent links in /proc.
+descendants() {
+  local -a queue=("$1")
+  local p c
+  while ((${#queue[@]})); do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do
+      echo "$c"
+      queue+=("$c")
+    done
+  done
+}
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [[ -n "$driver_pid" ]]; then
+    # The driver started the program, which started WebKit's processes.
+    local -a tree
+    mapfile -t tree < <(descendants "$driver_pid")
+    kill "$driver_pid" 2>/dev/null || true
+    ((${#tree[@]})) && kill "${tree[@]}" 2>/dev/null || true
+    wait "$driver_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if [[ "${KEEP_LOGS:-}" == 1 ]]; then
+    echo "logs kept in $work" >&2
+  else
+    rm -rf "$work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb chooses a free display number itself and reports it once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+if ! read -r -t 20 display <"$work/display" || [[ -z "$display" ]]; then
+  KEEP_LOGS=1
+  die "Xvfb did not start; see $work/xvfb.log"
+fi
+export DISPLAY=":$display"
+
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export NO_COLOR=1
+export NO_AT_BRIDGE=1
+
+free_port() {
+  node -e 'const s = require("net").createServer(); s.listen(0, "127.0.0.1", () => { process.stdout.write(String(s.address().port)); s.close(); });'
+}
+
+driver_log=$work/driver.log
+port=""
+for attempt in 1 2 3 4 5; do
+  candidate=$(free_port)
+  WebKitWebDriver --port="$candidate" >>"$driver_log" 2>&1 &
+  driver_pid=$!
+  if node -e '
+      const [url, pid] = process.argv.slice(1);
+      const deadline = Date.now() + 10000;
+      (async () => {
+        while (Date.now() < deadline) {
+          try { if ((await fetch(url)).ok) process.exit(0); } catch {}
+          try { process.kill(Number(pid), 0); } catch { process.exit(1); }
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        process.exit(1);
+      })();' "http://127.0.0.1:$candidate/status" "$driver_pid"; then
+    port=$candidate
+    break
+  fi
+  kill "$driver_pid" 2>/dev/null || true
+  wait "$driver_pid" 2>/dev/null || true
+  driver_pid=
+done
+if [[ -z "$port" ]]; then
+  KEEP_LOGS=1
+  die "WebKitWebDriver did not start; see $driver_log"
+fi
+
+export OSTRANE_WD_URL="http://127.0.0.1:$port"
+export OSTRANE_WD_BINARY="$program"
+export OSTRANE_WD_ARGS='[]'
+export OSTRANE_ARTIFACTS_DIR="$work/artifacts"
+
+echo "window_render: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores,$(uptime | sed 's/.*load average/ load average/')"
+echo "program: $program"
+echo "Xvfb 1280x900x24, WEBKIT_DISABLE_COMPOSITING_MODE=1 (no accelerated compositing)"
+status=0
+node "$root/bench/window_render.mjs" || status=$?
+if ((status != 0)); then
+  echo "---- driver and program output ($driver_log) ----" >&2
+  tail -n 100 "$driver_log" >&2 || true
+fi
+exit "$status"
