@@ -55,6 +55,7 @@ work=$WINDOW_RENDER_WORK
 
 xvfb_pid=
 driver_pid=
+node_pid=
 
 # Every process below $1, deepest last, from the parent links in /proc.
 descendants() {
@@ -73,6 +74,11 @@ descendants() {
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
+  if [[ -n "$node_pid" ]]; then
+    # Its alert-server double leaves when the pipe to it closes.
+    kill "$node_pid" 2>/dev/null || true
+    wait "$node_pid" 2>/dev/null || true
+  fi
   if [[ -n "$driver_pid" ]]; then
     # The driver started the program, which started WebKit's processes.
     local -a tree
@@ -152,7 +158,11 @@ echo "window_render: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores,$(uptim
 echo "program: $program"
 echo "Xvfb 1280x900x24, WEBKIT_DISABLE_COMPOSITING_MODE=1 (no accelerated compositing)"
 status=0
-node "$root/bench/window_render.mjs" || status=$?
+# In the background, so that a signal to this script runs the cleanup at once.
+node "$root/bench/window_render.mjs" &
+node_pid=$!
+wait "$node_pid" || status=$?
+node_pid=
 if ((status != 0)); then
   echo "---- driver and program output ($driver_log) ----" >&2
   tail -n 100 "$driver_log" >&2 || true
