@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <vector>
 
 namespace ostrane_core {
 namespace {
@@ -42,27 +43,32 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string redact_api_key(std::string_view url) {
+std::string redact_api_key(std::string_view url, KeyRedaction how) {
   const auto query_start = url.find('?');
   if (query_start == std::string_view::npos) return std::string(url);
   const auto fragment_start = url.find('#', query_start);
   const auto query_end = fragment_start == std::string_view::npos ? url.size() : fragment_start;
 
-  std::string out(url.substr(0, query_start + 1));
+  std::vector<std::string_view> kept;
   std::size_t pos = query_start + 1;
   while (true) {
     auto amp = url.find('&', pos);
     if (amp == std::string_view::npos || amp > query_end) amp = query_end;
     const std::string_view param = url.substr(pos, amp - pos);
     const auto eq = param.find('=');
-    if (eq != std::string_view::npos && percent_decode(param.substr(0, eq)) == "api_key") {
-      out.append(param.substr(0, eq + 1));
-    } else {
-      out.append(param);
+    if (percent_decode(param.substr(0, eq)) != "api_key") {
+      kept.push_back(param);
+    } else if (how == KeyRedaction::kEmptyValue) {
+      kept.push_back(param.substr(0, eq == std::string_view::npos ? eq : eq + 1));
     }
     if (amp == query_end) break;
-    out.push_back('&');
     pos = amp + 1;
+  }
+
+  std::string out(url.substr(0, query_start));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out.push_back(i == 0 ? '?' : '&');
+    out.append(kept[i]);
   }
   out.append(url.substr(query_end));
   return out;

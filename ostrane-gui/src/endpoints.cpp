@@ -1,5 +1,7 @@
 #include "endpoints.hpp"
 
+#include "ostrane_core/url.hpp"
+
 namespace ostrane_gui {
 
 namespace {
@@ -62,32 +64,7 @@ std::string build_ws_url_with_auth(std::string_view url,
 }
 
 std::string redact_url_for_log(std::string_view url) {
-  const auto query_start = url.find('?');
-  if (query_start == std::string_view::npos) return std::string(url);
-  const auto fragment_start = url.find('#', query_start);
-  const auto query_end = fragment_start == std::string_view::npos ? url.size() : fragment_start;
-  std::string_view query = url.substr(query_start + 1, query_end - query_start - 1);
-
-  std::string kept;
-  while (true) {
-    const auto amp = query.find('&');
-    const std::string_view param = query.substr(0, amp);
-    const std::string_view name = param.substr(0, param.find('='));
-    if (name != "api_key") {
-      if (!kept.empty()) kept += '&';
-      kept += param;
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-
-  std::string out(url.substr(0, query_start));
-  if (!kept.empty()) {
-    out += '?';
-    out += kept;
-  }
-  out += url.substr(query_end);
-  return out;
+  return ostrane_core::redact_api_key(url, ostrane_core::KeyRedaction::kRemoved);
 }
 
 }  // namespace ostrane_gui

@@ -71,6 +71,7 @@ TEST(Endpoints, RedactRemovesOnlyTheKey) {
       {"wss://h/a?api_key", "wss://h/a"},
       {"wss://h/a?api_key=1&api_key=2", "wss://h/a"},
       {"wss://h/a?my_api_key=1&api_keys=2", "wss://h/a?my_api_key=1&api_keys=2"},
+      {"wss://h/a?api%5Fkey=secret&x=1", "wss://h/a?x=1"},  // the server decodes the name
       {"wss://h/a#api_key=1", "wss://h/a#api_key=1"},
       {"wss://h/a", "wss://h/a"},
       {"", ""},

@@ -9,9 +9,18 @@
 
 namespace ostrane_core {
 
-// The URL with the value of every `api_key` query parameter left out: "…?api_key=&x=1".
-// Everything else is returned unchanged. Used wherever a connection URL is logged.
-std::string redact_api_key(std::string_view url);
+// What a logged URL keeps of an `api_key` query parameter (its name compared after
+// percent-decoding, so "api%5Fkey" counts too).
+enum class KeyRedaction {
+  kEmptyValue,  // "…?api_key=&x=1": shows that a key was sent, not what it is
+  kRemoved,     // "…?x=1": the parameter is gone
+};
+
+// The URL with every `api_key` query parameter's value left out (or the parameter
+// removed). Everything else, the fragment included, is returned unchanged. Used wherever
+// a connection URL is logged.
+std::string redact_api_key(std::string_view url,
+                           KeyRedaction how = KeyRedaction::kEmptyValue);
 
 // What a WebSocket connection needs from its URL.
 struct WsEndpoint {
