@@ -51,6 +51,9 @@ export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
+# The bus started before this home existed: services it starts on demand (the secret
+# store, accessibility) must use this home too, not the caller's.
+dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
 
 # Xvfb chooses a free display number itself and reports it once it accepts clients.
 mkfifo "$work/display"
