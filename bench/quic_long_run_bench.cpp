@@ -184,8 +184,8 @@ int run(const Args& a) {
       received += n;
       const long rss = resident_kib();
       const long heap = heap_kib();
-      samples.push_back({static_cast<double>(received), static_cast<double>(rss),
-                         static_cast<double>(heap)});
+      samples.push_back(
+          {static_cast<double>(received), static_cast<double>(rss), static_cast<double>(heap)});
       std::printf("%10ld %12ld %12ld %12.0f\n", received, rss, heap, n / seconds);
       std::fflush(stdout);
     }

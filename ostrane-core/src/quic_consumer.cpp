@@ -268,7 +268,8 @@ asio::awaitable<void> retire(std::shared_ptr<State> stp, std::shared_ptr<Link> o
   };
   auto read = [&]() -> asio::awaitable<void> {
     Status ended = co_await read_link(st, *old, stop, handover.get(), 0, after);
-    if (!ended) st.log->info("QUIC alerts: the old connection ended during renewal: {}", ended.error());
+    if (!ended)
+      st.log->info("QUIC alerts: the old connection ended during renewal: {}", ended.error());
     reading = false;
   };
   auto watch = [&]() -> asio::awaitable<void> {
@@ -345,9 +346,9 @@ asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
     auto result = std::move(*renewal->result);
     if (!result) {
       // Tried again after a quarter of the interval.
-      st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}",
-                   result.error());
-      renew_at = current->conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+      st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}", result.error());
+      renew_at =
+          current->conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
       continue;
     }
     if (!*result) continue;  // given up: the feed is ending anyway

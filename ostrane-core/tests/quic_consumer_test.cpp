@@ -330,7 +330,6 @@ TEST(QuicConsumer, ShutdownWhileWaitingEndsWithoutAnotherAttempt) {
   EXPECT_TRUE(result->ok());
 }
 
-
 // ---- Renewal: the feed moves to a fresh connection without a gap -----------------------
 
 // The alert rows of "Alert" message texts, written back as JSON (one text per row).

@@ -83,6 +83,8 @@ class QuicTestServer {
     return r.status == 200;
   }
   nlohmann::json connections() const { return control("GET", "/_control/quic")["connections"]; }
+  // The same double's WebSocket feeds.
+  std::string ws_url(std::string_view path) const { return server_.ws_url(path); }
 
  private:
   static std::vector<std::string> args(const QuicServerOptions& o) {

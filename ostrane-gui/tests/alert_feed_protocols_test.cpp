@@ -1,0 +1,125 @@
+// The alert feed end to end below the page, with the real consumers against the
+// alert-server double: the supervisor and the store turn the same alerts into the same
+// "new-alert" events whether they come over WebSocket or over QUIC, and a protocol
+// switch in the settings moves the feed from one to the other.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "../../ostrane-core/tests/support/quic_test_server.hpp"
+#include "alert_supervisor.hpp"
+#include "ostrane_core/quic_consumer.hpp"
+
+namespace ostrane_gui {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ostrane_core::ShutdownSignal;
+using ostrane_core::Status;
+
+class Feed {
+ public:
+  Feed(ReconnectConfig initial, ConsumerFactories factories) {
+    auto value = built_in_settings();
+    value.audio_alerts = false;
+    settings = std::make_shared<SharedSettings>(value);
+    asio::co_spawn(io,
+                   start_consumer(sink, std::move(initial), shutdown, reconnect, alerts, settings,
+                                  notify, connected, std::move(factories)),
+                   [this](std::exception_ptr) { ended = true; });
+  }
+  ~Feed() {
+    shutdown->set();
+    run_until([&] { return ended; }, 10s);
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (io.stopped()) io.restart();
+      io.run_one_for(10ms);
+    }
+    return true;
+  }
+
+  void switch_to(ReconnectConfig config) {
+    asio::co_spawn(
+        io,
+        [q = reconnect, config = std::move(config)]() mutable -> asio::awaitable<void> {
+          co_await ostrane_core::send_owned(*q, config);
+        },
+        asio::detached);
+  }
+
+  std::vector<std::string> new_alerts() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink->named("new-alert")) out.push_back(e.payload.dump());
+    return out;
+  }
+
+  asio::io_context io;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
+  QueuePtr<ReconnectConfig> reconnect =
+      ostrane_core::make_queue<ReconnectConfig>(io.get_executor(), 1);
+  std::shared_ptr<AlertList> alerts = std::make_shared<AlertList>();
+  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<ostrane_core::Notify> notify =
+      std::make_shared<ostrane_core::Notify>(io.get_executor());
+  std::shared_ptr<SharedFlag> connected = std::make_shared<SharedFlag>();
+  bool ended = false;
+};
+
+TEST(AlertFeedProtocols, QuicDeliversTheSameAlertsAsWebSocket) {
+  ostrane_test::QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  // The program's factories, but the QUIC consumer trusts the test CA.
+  ConsumerFactories factories = default_consumer_factories();
+  factories.quic = [](std::string url, std::optional<std::string> key,
+                      ostrane_core::AlertEventSender events,
+                      std::shared_ptr<ShutdownSignal> sd) -> asio::awaitable<Status> {
+    ostrane_core::QuicConsumer consumer(std::move(url), std::move(key), std::move(events),
+                                        std::move(sd), {.ca_file = ostrane_test::quic_test_ca()});
+    co_return co_await consumer.run();
+  };
+  const std::string ws_url = server.ws_url("/api/ws/alerts");
+  Feed feed(ReconnectConfig{ws_url, std::nullopt, "ws", server.quic_url()}, factories);
+  ASSERT_TRUE(feed.run_until([&] { return feed.connected->get(); }));
+
+  // The same seed and clock give the same alerts on either feed.
+  const nlohmann::json emit = {{"count", 25},
+                               {"seed", 42},
+                               {"time_ms", 1765800000000},
+                               {"tier", "A"},
+                               {"return_messages", false}};
+  server.control("POST", "/_control/alerts/emit", emit);
+  ASSERT_TRUE(feed.run_until([&] { return feed.new_alerts().size() == 25; }));
+
+  feed.switch_to(ReconnectConfig{ws_url, std::nullopt, "quic", server.quic_url()});
+  ASSERT_TRUE(feed.run_until([&] { return server.wait("authenticated=1", 50); }));
+  ASSERT_TRUE(feed.run_until([&] { return feed.connected->get(); }));
+  server.control("POST", "/_control/quic/emit", emit);
+  ASSERT_TRUE(feed.run_until([&] { return feed.new_alerts().size() == 50; }));
+
+  const auto rows = feed.new_alerts();
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 25),
+            std::vector<std::string>(rows.begin() + 25, rows.end()));
+  EXPECT_EQ(feed.alerts->rows.size(), 50u);
+  const auto status = feed.sink->named("connection-status");
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back().payload, (nlohmann::json{{"connected", true}, {"protocol", "QUIC"}}))
+      << status.back().payload.dump();
+}
+
+}  // namespace
+}  // namespace ostrane_gui
