@@ -13,7 +13,7 @@
 # mode, as a newcomer running scripts/run.sh would see it. An untimed warm-up run of each
 # program comes first so that both are measured with their files in the page cache.
 #
-# BUILD_DIR (default build-measure) must hold ostrane-gui/ostrane-gui and
+# BUILD_DIR (default build) must hold ostrane-gui/ostrane-gui and
 # bench/bare_webview:
 #   cmake --build BUILD_DIR --target ostrane-gui bare_webview
 # Environment: SETTLE_SECONDS (default 2), LOAD_TIMEOUT (default 60), WARMUP (default 1),
@@ -23,7 +23,7 @@ set -euo pipefail
 export LC_NUMERIC=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${1:-$root/build-measure}
+build_dir=${1:-$root/build}
 runs=${2:-3}
 settle=${SETTLE_SECONDS:-2}
 load_timeout=${LOAD_TIMEOUT:-60}
