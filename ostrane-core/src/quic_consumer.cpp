@@ -91,8 +91,9 @@ class HandOver {
 
   // False when the same bytes already came from the other side (they are dropped).
   bool admit(int side, std::string_view payload) {
-    if (old_closed_at_ && std::chrono::steady_clock::now() - *old_closed_at_ > keep_) {
+    if (closed_at_ && std::chrono::steady_clock::now() - *closed_at_ > keep_) {
       seen_[0].clear();  // long past the hand-over: nothing more to match
+      seen_[1].clear();
       return true;
     }
     // A 64-bit digest stands for the bytes: a backlog of thousands of messages read on
@@ -104,25 +105,24 @@ class HandOver {
       matched_ = true;
       return false;
     }
-    if (!(side == 1 && old_closed_at_)) ++seen_[side][key];
+    if (!closed_at_) ++seen_[side][key];
     return true;
   }
 
   bool matched() const { return matched_; }
-  bool old_gone() const { return old_closed_at_.has_value(); }
 
-  // The old side is gone: what it delivered is still matched against the new side for
-  // a while (the new side may lag behind), nothing more is recorded.
-  void old_closed() {
-    old_closed_at_ = std::chrono::steady_clock::now();
-    seen_[1].clear();
+  // One side is gone: what it delivered is still matched against the other side for a
+  // while (the other may lag behind); nothing more is recorded.
+  void side_closed(int side) {
+    closed_at_ = std::chrono::steady_clock::now();
+    seen_[1 - side].clear();
   }
 
  private:
   std::chrono::steady_clock::duration keep_;
   std::unordered_map<std::uint64_t, int> seen_[2];
   bool matched_ = false;
-  std::optional<std::chrono::steady_clock::time_point> old_closed_at_;
+  std::optional<std::chrono::steady_clock::time_point> closed_at_;
 };
 
 // One message stream: the length, the payload, the message. Every way out leaves the
@@ -255,62 +255,59 @@ asio::awaitable<void> attempt_renewal(std::shared_ptr<State> stp, std::shared_pt
   r->done->set();
 }
 
-// Reads the old connection beside the new one until the hand-over is proven (a message
-// seen on both) or, with a quiet feed, until nothing has come on the old one for the
-// quiet period and it holds no unread message; then closes it.
-asio::awaitable<void> retire(std::shared_ptr<State> stp, std::shared_ptr<Link> old,
-                             std::shared_ptr<HandOver> handover) {
-  State& st = *stp;
+// How a hand-over ended.
+struct Overlap {
+  Status old_ended = ok_status();  // an error when the old connection failed
+  Status new_ended = ok_status();
+  bool proven = false;  // the new connection carries the feed
+};
+
+// Reads both connections until the hand-over is proven (a message seen on both) or,
+// with a quiet feed, until nothing has come on the old one for the quiet period and it
+// holds no unread message; or until one of them fails, or the shutdown. Both readers
+// stop between messages: what the new connection has received and not yet read stays
+// there for the next reader.
+asio::awaitable<Overlap> overlap(State& st, Link& old, Link& next, HandOver& handover) {
+  Overlap out;
   ShutdownSignal stop;
-  bool reading = true;
-  auto after = [&] {
-    if (handover->matched()) stop.set();
+  auto read_old = [&]() -> asio::awaitable<void> {
+    out.old_ended = co_await read_link(st, old, stop, &handover, 0, nullptr);
+    stop.set();
   };
-  auto read = [&]() -> asio::awaitable<void> {
-    Status ended = co_await read_link(st, *old, stop, handover.get(), 0, after);
-    if (!ended)
-      st.log->info("QUIC alerts: the old connection ended during renewal: {}", ended.error());
-    reading = false;
+  auto read_new = [&]() -> asio::awaitable<void> {
+    out.new_ended = co_await read_link(st, next, stop, &handover, 1, nullptr);
+    stop.set();
   };
   auto watch = [&]() -> asio::awaitable<void> {
-    // Quiet: no stream has come on the old connection for the quiet period (counted from
-    // the new one's start) and none is left unread. A backlog the server had queued for
-    // the old connection alone is read to its end first.
     auto seen = [&] {
-      const auto s = old->conn->stats();
+      const auto s = old.conn->stats();
       return s.tracked_streams + s.uni_streams_finished;
     };
     auto last_change = std::chrono::steady_clock::now();
     auto last_seen = seen();
-    while (reading && !stop.is_set()) {
+    while (!stop.is_set()) {
       const auto now = std::chrono::steady_clock::now();
       if (seen() != last_seen) last_seen = seen(), last_change = now;
       const bool quiet = now - last_change >= st.options.renew_quiet_period &&
-                         old->conn->stats().tracked_streams == 0;
-      if (handover->matched() || quiet) {
+                         old.conn->stats().tracked_streams == 0;
+      if (handover.matched() || quiet) {
+        out.proven = true;
         stop.set();
         break;
       }
-      co_await (sleep_for(std::chrono::milliseconds(50)) || st.shutdown->wait());
-      if (st.shutdown->is_set()) break;
+      co_await (sleep_for(std::chrono::milliseconds(50)) || st.shutdown->wait() || stop.wait());
     }
   };
-  co_await (read() && watch());
-  handover->old_closed();
-  if (st.shutdown->is_set()) {
-    close_for_shutdown(st, *old->conn);
-  } else {
-    old->conn->close(0, "renewed");
-    st.log->info("QUIC alerts: renewed; the old connection is closed after {} messages",
-                 old->conn->stats().uni_streams_finished);
-  }
+  co_await (read_old() && read_new() && watch());
+  co_return out;
 }
 
 asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
   State& st = *stp;
   auto strand = co_await asio::this_coro::executor;
-  auto current = std::make_shared<Link>(std::move(first));
+  Link current = std::move(first);
   std::shared_ptr<HandOver> handover;
+  int side = 1;  // the current connection's side in `handover`
   std::shared_ptr<Renewal> renewal;
   const std::uint64_t every = st.options.renew_after_messages;
   std::uint64_t renew_at = every;  // in messages of the current connection
@@ -326,16 +323,15 @@ asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
     renewal = std::make_shared<Renewal>();
     bool attempting = false;
     auto after = [&] {
-      const std::uint64_t done = current->conn->stats().uni_streams_finished;
+      const std::uint64_t done = current.conn->stats().uni_streams_finished;
       if (every == 0 || attempting || done < renew_at) return;
-      if (handover && !handover->old_gone()) return;  // the last hand-over is not over yet
       attempting = true;
       st.log->info("QUIC alerts: renewing the connection after {} messages", done);
       asio::co_spawn(strand, attempt_renewal(stp, renewal), asio::detached);
     };
-    Status ended = co_await read_link(st, *current, *renewal->done, handover.get(), 1, after);
+    Status ended = co_await read_link(st, current, *renewal->done, handover.get(), side, after);
     if (st.shutdown->is_set()) {
-      close_for_shutdown(st, *current->conn);
+      close_for_shutdown(st, *current.conn);
       co_return ok_status();
     }
     if (!ended) {
@@ -347,14 +343,38 @@ asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
     if (!result) {
       // Tried again after a quarter of the interval.
       st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}", result.error());
-      renew_at =
-          current->conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+      renew_at = current.conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
       continue;
     }
     if (!*result) continue;  // given up: the feed is ending anyway
+    Link next = std::move(**result);
     handover = std::make_shared<HandOver>(std::chrono::seconds(60));
-    asio::co_spawn(strand, retire(stp, current, handover), asio::detached);
-    current = std::make_shared<Link>(std::move(**result));
+    Overlap o = co_await overlap(st, current, next, *handover);
+    if (st.shutdown->is_set()) {
+      close_for_shutdown(st, *next.conn);
+      close_for_shutdown(st, *current.conn);
+      co_return ok_status();
+    }
+    if (!o.new_ended) {
+      // The feed stays where it is; nothing it delivered is lost or repeated.
+      st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}",
+                   o.new_ended.error());
+      next.conn->close(0, "renewal failed");
+      handover->side_closed(1);
+      side = 0;
+      renew_at = current.conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+      continue;
+    }
+    handover->side_closed(0);
+    side = 1;
+    if (!o.old_ended) {
+      st.log->info("QUIC alerts: the old connection ended during renewal: {}", o.old_ended.error());
+    } else {
+      current.conn->close(0, "renewed");
+      st.log->info("QUIC alerts: renewed; the old connection is closed after {} messages",
+                   current.conn->stats().uni_streams_finished);
+    }
+    current = std::move(next);
     renew_at = every;
   }
 }

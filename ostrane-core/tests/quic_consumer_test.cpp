@@ -441,6 +441,32 @@ TEST(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
   EXPECT_EQ(run.next(300ms), std::nullopt);
 }
 
+TEST(QuicConsumerRenewal, ANewConnectionLostDuringTheHandOverLeavesTheFeedOnTheOldOne) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  auto options = renewing_options(10);
+  options.renew_quiet_period = 5s;  // the hand-over stays open while the test acts
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, options);
+  connect(run, consumer);
+  server.control("POST", "/_control/quic/emit", {{"count", 10}, {"return_messages", false}});
+  take_alerts(run, 10);
+  ASSERT_TRUE(server.wait("authenticated=2"));
+  const int second = server.connections()[1]["id"].get<int>();
+  server.control("POST", "/_control/quic/close", {{"conn", second}, {"reason", "bye"}});
+  ASSERT_TRUE(server.wait("closed=1"));
+
+  auto r = server.control("POST", "/_control/quic/emit", {{"count", 5}});
+  EXPECT_TRUE(take_alerts(run, 5) == rows_of(r["messages"]));
+  EXPECT_EQ(run.next(300ms), std::nullopt);  // no Disconnected, nothing twice
+  EXPECT_EQ(logs.starting_with(level_enum::warn,
+                               "QUIC alerts: renewal failed, the current connection stays: ")
+                .size(),
+            1u);
+  EXPECT_EQ(server.connections()[0]["open"], true);
+}
+
 TEST(QuicConsumerRenewal, RefusedRenewalKeepsTheFeedAndIsTriedAgain) {
   QuicTestServer server;
   ASSERT_TRUE(server.ok());
