@@ -56,6 +56,8 @@ struct Args {
   long renew = -1;  // messages per QUIC connection; -1: the consumer's default
 };
 
+constexpr long kChunk = 5'000;
+
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");
   long size = 0;
@@ -171,11 +173,19 @@ int run(const Args& a) {
     while (received < a.messages) {
       const long n = std::min(a.step, a.messages - received);
       const auto start = Clock::now();
-      const std::string body = "{\"count\":" + std::to_string(n) +
-                               ",\"seed\":" + std::to_string(received + 1) +
-                               ",\"return_messages\":false}";
-      if (post(a, feed, body) != 200 || !receive_alerts(ioc, events, n)) {
-        std::fprintf(stderr, "%s: stalled after %ld messages\n", a.mode.c_str(), received);
+      // Sent in chunks: the double queues a whole request per connection at once, and
+      // its QUIC service stalls under tens of thousands of queued streams.
+      bool stalled = false;
+      for (long sent = 0; sent < n && !stalled;) {
+        const long chunk = std::min(kChunk, n - sent);
+        const std::string body = "{\"count\":" + std::to_string(chunk) +
+                                 ",\"seed\":" + std::to_string(received + sent + 1) +
+                                 ",\"return_messages\":false}";
+        stalled = post(a, feed, body) != 200 || !receive_alerts(ioc, events, chunk);
+        sent += chunk;
+      }
+      if (stalled) {
+        std::fprintf(stderr, "%s: stalled after about %ld messages\n", a.mode.c_str(), received);
         rc = 1;
         break;
       }

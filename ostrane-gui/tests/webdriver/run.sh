@@ -78,41 +78,16 @@ export NO_COLOR=1
 # No accessibility bus: it only adds two daemons per run.
 export NO_AT_BRIDGE=1
 
-free_port() {
-  node -e 'const s = require("net").createServer(); s.listen(0, "127.0.0.1", () => { process.stdout.write(String(s.address().port)); s.close(); });'
-}
-
+# shellcheck source=start_driver.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/start_driver.sh"
 driver_log="$artifacts/$name-driver.log"
 : >"$driver_log"
-port=""
-for attempt in 1 2 3 4 5; do
-  candidate=$(free_port)
-  WebKitWebDriver --port="$candidate" >>"$driver_log" 2>&1 &
-  driver_pid=$!
-  if node -e '
-      const [url, pid] = process.argv.slice(1);
-      const deadline = Date.now() + 10000;
-      (async () => {
-        while (Date.now() < deadline) {
-          try { if ((await fetch(url)).ok) process.exit(0); } catch {}
-          try { process.kill(Number(pid), 0); } catch { process.exit(1); }
-          await new Promise((r) => setTimeout(r, 100));
-        }
-        process.exit(1);
-      })();' "http://127.0.0.1:$candidate/status" "$driver_pid"; then
-    port=$candidate
-  fi
-  if [[ -n "$port" ]]; then
-    pids+=("$driver_pid")
-    break
-  fi
-  kill "$driver_pid" 2>/dev/null || true
-  wait "$driver_pid" 2>/dev/null || true
-done
-if [[ -z "$port" ]]; then
+if ! start_webdriver "$driver_log"; then
   echo "WebKitWebDriver did not start; see $driver_log" >&2
   exit 1
 fi
+pids+=("$webdriver_pid")
+port=$webdriver_port
 
 export OSTRANE_WD_URL="http://127.0.0.1:$port"
 export OSTRANE_WD_BINARY="$binary"
