@@ -23,8 +23,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "../../ostrane-core/tests/support/log_capture.hpp"
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
+#include "support/test_rows.hpp"
 
 namespace ostrane_gui {
 namespace {
@@ -34,39 +36,9 @@ using namespace std::chrono_literals;
 using ostrane_core::AlertRow;
 using ostrane_core::QualityTier;
 
-AlertRow make_row(const std::string& symbol) {
-  AlertRow row;
-  row.symbol = symbol;
-  row.tier = QualityTier::B;
-  row.tier_display = "B";
-  row.alert_type_display = "HOD Break";
-  row.volume_display = "1.2M";
-  row.details = "test row";
-  row.reasoning = {"volume"};
-  return row;
-}
+using test::make_row;
 
-struct LogLine {
-  spdlog::level::level_enum level;
-  std::string text;
-};
-
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<LogLine> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<LogLine> lines_;
-};
+using ostrane_test::CaptureSink;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);

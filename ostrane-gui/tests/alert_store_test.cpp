@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ostrane_core/log.hpp"
+#include "support/test_rows.hpp"
 
 namespace ostrane_gui {
 namespace {
@@ -28,18 +29,7 @@ namespace asio = boost::asio;
 using ostrane_core::AlertRow;
 using ostrane_core::QualityTier;
 
-AlertRow make_row(const std::string& symbol, QualityTier tier) {
-  AlertRow row;
-  row.symbol = symbol;
-  row.tier = tier;
-  row.tier_display = std::string(ostrane_core::to_string(tier));
-  row.alert_type_display = "HOD Break";
-  row.volume_display = "1.2M";
-  row.details = "test row";
-  row.price = 3.25;
-  row.reasoning = {"volume"};
-  return row;
-}
+using test::make_row;
 
 std::vector<std::string> names(const std::vector<RecordingSink::Event>& events) {
   std::vector<std::string> out;
@@ -99,10 +89,9 @@ class AlertStoreTest : public ::testing::Test {
   bool woken() {
     bool fired = false;
     asio::cancellation_signal cancel;
-    asio::co_spawn(
-        io, state.cache_notify->notified(),
-        asio::bind_cancellation_slot(cancel.slot(),
-                                     [&](std::exception_ptr e, bool got) { fired = !e && got; }));
+    asio::co_spawn(io, state.cache_notify->notified(),
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [&](std::exception_ptr e, bool got) { fired = !e && got; }));
     io.restart();
     io.poll();
     if (!fired) {

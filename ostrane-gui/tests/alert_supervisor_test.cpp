@@ -23,6 +23,7 @@
 
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
+#include "support/test_rows.hpp"
 
 namespace ostrane_gui {
 namespace {
@@ -35,17 +36,7 @@ using ostrane_core::QualityTier;
 using ostrane_core::ShutdownSignal;
 using ostrane_core::Status;
 
-AlertRow make_row(const std::string& symbol) {
-  AlertRow row;
-  row.symbol = symbol;
-  row.tier = QualityTier::B;
-  row.tier_display = "B";
-  row.alert_type_display = "HOD Break";
-  row.volume_display = "1.2M";
-  row.details = "test row";
-  row.reasoning = {"volume"};
-  return row;
-}
+using test::make_row;
 
 AlertEvent alert(const std::string& symbol) {
   return AlertEvent{AlertEvent::Alert{make_row(symbol)}};
