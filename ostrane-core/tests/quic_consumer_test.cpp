@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -342,13 +343,6 @@ std::multiset<std::string> rows_of(const nlohmann::json& texts) {
   return rows;
 }
 
-QuicConsumerOptions renewing_options(std::uint64_t every) {
-  QuicConsumerOptions o = test_options();
-  o.renew_after_messages = every;
-  o.renew_quiet_period = 300ms;
-  return o;
-}
-
 // Collects `count` alerts; any other event fails the test.
 std::multiset<std::string> take_alerts(ConsumerRun& run, std::size_t count) {
   std::multiset<std::string> rows;
@@ -363,14 +357,28 @@ std::multiset<std::string> take_alerts(ConsumerRun& run, std::size_t count) {
   return rows;
 }
 
-TEST(QuicConsumerRenewal, EveryMessageArrivesOnceWhileTheFeedMovesAcrossConnections) {
+// A consumer that renews its connection, against a double of its own.
+class QuicConsumerRenewal : public ::testing::Test {
+ protected:
+  // Starts the consumer, renewing every `every` messages, and waits for its Connected.
+  void start(std::uint64_t every, std::chrono::milliseconds quiet = 300ms) {
+    ASSERT_TRUE(server.ok());
+    QuicConsumerOptions options = test_options();
+    options.renew_after_messages = every;
+    options.renew_quiet_period = quiet;
+    consumer = std::make_unique<QuicConsumer>(server.quic_url(), std::nullopt, run.events,
+                                              run.shutdown, options);
+    connect(run, *consumer);
+  }
+
   QuicTestServer server;
-  ASSERT_TRUE(server.ok());
-  LogCapture logs(kModule);
+  LogCapture logs{kModule};
   ConsumerRun run;
-  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
-                        renewing_options(25));
-  connect(run, consumer);
+  std::unique_ptr<QuicConsumer> consumer;
+};
+
+TEST_F(QuicConsumerRenewal, EveryMessageArrivesOnceWhileTheFeedMovesAcrossConnections) {
+  ASSERT_NO_FATAL_FAILURE(start(25));
 
   // A steady feed while the consumer renews every 25 messages: some batches are sent
   // while both connections are open, some while a new one is being opened.
@@ -399,13 +407,8 @@ TEST(QuicConsumerRenewal, EveryMessageArrivesOnceWhileTheFeedMovesAcrossConnecti
   EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: renewing the connection after 25 messages"));
 }
 
-TEST(QuicConsumerRenewal, QuietFeedHandsOverAfterTheQuietPeriod) {
-  QuicTestServer server;
-  ASSERT_TRUE(server.ok());
-  ConsumerRun run;
-  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
-                        renewing_options(10));
-  connect(run, consumer);
+TEST_F(QuicConsumerRenewal, QuietFeedHandsOverAfterTheQuietPeriod) {
+  ASSERT_NO_FATAL_FAILURE(start(10));
   server.control("POST", "/_control/quic/emit", {{"count", 10}, {"return_messages", false}});
   take_alerts(run, 10);
   // Nothing more is sent: the old connection goes once the new one has been up 300 ms.
@@ -419,16 +422,10 @@ TEST(QuicConsumerRenewal, QuietFeedHandsOverAfterTheQuietPeriod) {
   EXPECT_EQ(run.next(300ms), std::nullopt);
 }
 
-TEST(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
-  QuicTestServer server;
-  ASSERT_TRUE(server.ok());
-  ConsumerRun run;
+TEST_F(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
   // A loaded test machine may pause the server longer than the short quiet period of
   // the other cases, which would end the old connection before its backlog.
-  auto options = renewing_options(20);
-  options.renew_quiet_period = 1500ms;
-  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, options);
-  connect(run, consumer);
+  ASSERT_NO_FATAL_FAILURE(start(20, 1500ms));
   // The 20th message starts a renewal; the 600 after it are all queued for the old
   // connection before the new one exists, and trickle in while the new one is quiet.
   auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
@@ -441,15 +438,8 @@ TEST(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
   EXPECT_EQ(run.next(300ms), std::nullopt);
 }
 
-TEST(QuicConsumerRenewal, ANewConnectionLostDuringTheHandOverLeavesTheFeedOnTheOldOne) {
-  QuicTestServer server;
-  ASSERT_TRUE(server.ok());
-  LogCapture logs(kModule);
-  ConsumerRun run;
-  auto options = renewing_options(10);
-  options.renew_quiet_period = 5s;  // the hand-over stays open while the test acts
-  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, options);
-  connect(run, consumer);
+TEST_F(QuicConsumerRenewal, ANewConnectionLostDuringTheHandOverLeavesTheFeedOnTheOldOne) {
+  ASSERT_NO_FATAL_FAILURE(start(10, 5s));  // the hand-over stays open while the test acts
   server.control("POST", "/_control/quic/emit", {{"count", 10}, {"return_messages", false}});
   take_alerts(run, 10);
   ASSERT_TRUE(server.wait("authenticated=2"));
@@ -467,14 +457,8 @@ TEST(QuicConsumerRenewal, ANewConnectionLostDuringTheHandOverLeavesTheFeedOnTheO
   EXPECT_EQ(server.connections()[0]["open"], true);
 }
 
-TEST(QuicConsumerRenewal, RefusedRenewalKeepsTheFeedAndIsTriedAgain) {
-  QuicTestServer server;
-  ASSERT_TRUE(server.ok());
-  LogCapture logs(kModule);
-  ConsumerRun run;
-  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown,
-                        renewing_options(20));
-  connect(run, consumer);
+TEST_F(QuicConsumerRenewal, RefusedRenewalKeepsTheFeedAndIsTriedAgain) {
+  ASSERT_NO_FATAL_FAILURE(start(20));
   server.control("POST", "/_control/quic/refuse", {{"reply", "no"}, {"count", 1}});
 
   auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
