@@ -9,7 +9,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session, windowTitles } from './wd_client.mjs';
+import { Session, waitForWindows } from './wd_client.mjs';
 
 const VERSION = '0.9.330 (60ee8749)';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -28,16 +28,6 @@ async function control(route, body = {}) {
   const text = await res.text();
   assert.equal(res.status, 200, `${route}: ${text}`);
   return JSON.parse(text);
-}
-
-async function waitForWindows(predicate, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const titles = await windowTitles();
-    if (predicate(titles)) return titles;
-    if (Date.now() > deadline) throw new Error(`windows not as expected: ${JSON.stringify(titles)}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
 }
 
 before(async () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { Session, screenshotDisplay, windowTitles } from './wd_client.mjs';
+import { Session, screenshotDisplay, waitForWindows, windowTitles } from './wd_client.mjs';
 
 const VERSION = '0.9.330 (60ee8749)';
 let session;
@@ -18,16 +18,6 @@ after(async () => {
   // The last test closes the program itself; the session may be gone by now.
   if (session) await session.delete().catch(() => {});
 });
-
-async function waitForWindows(predicate, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const titles = await windowTitles();
-    if (predicate(titles)) return titles;
-    if (Date.now() > deadline) throw new Error(`windows not as expected: ${JSON.stringify(titles)}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
 
 test('the page is served from the page scheme and shows the version from a command', async () => {
   assert.equal(await session.url(), 'ostrane://app/try.html');

@@ -201,6 +201,18 @@ export async function windowTitles() {
   return titles;
 }
 
+// Polls the titles of the top-level windows until `predicate(titles)` holds; throws with
+// the titles seen last when it does not within `timeoutMs`.
+export async function waitForWindows(predicate, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const titles = await windowTitles();
+    if (predicate(titles)) return titles;
+    if (Date.now() > deadline) throw new Error(`windows not as expected: ${JSON.stringify(titles)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 // A PNG of the whole X screen (every window, the inspector too), taken with ImageMagick's
 // import; saved under the artifacts folder. Returns its path.
 export async function screenshotDisplay(name, artifactsDir = harnessEnv().artifactsDir) {
