@@ -9,6 +9,8 @@ GtkWindow* create_app_window(GtkApplication* app, const WindowConfig& config) {
   auto* window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_widget_set_name(GTK_WIDGET(window), config.label.c_str());
   gtk_window_set_title(window, config.title.c_str());
+  // The installed icon carries the application id as its name; docks and switchers use it.
+  gtk_window_set_icon_name(window, g_application_get_application_id(G_APPLICATION(app)));
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry geometry{};
   geometry.min_width = config.min_width;
