@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
-#include "alert_store.hpp"
+#include "alerts/alert_store.hpp"
 
 namespace {
 

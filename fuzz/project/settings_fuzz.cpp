@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ostrane_core/json_util.hpp"
-#include "settings_record.hpp"
+#include "settings/settings_record.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The alert cache file: loading at start-up, one write of the newest rows, and the
 // writer task with its delayed, collapsing writes and the final write at shutdown.
 
-#include "alert_cache.hpp"
+#include "alerts/alert_cache.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

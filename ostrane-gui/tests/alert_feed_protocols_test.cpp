@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "../../ostrane-core/tests/support/quic_test_server.hpp"
-#include "alert_supervisor.hpp"
+#include "alerts/alert_supervisor.hpp"
 #include "ostrane_core/quic_consumer.hpp"
 
 namespace ostrane_gui {

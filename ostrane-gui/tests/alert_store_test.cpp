@@ -1,6 +1,6 @@
 // The processing step of a delivered alert row and the two store commands.
 
-#include "alert_store.hpp"
+#include "alerts/alert_store.hpp"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The alert supervisor with fake consumers: protocol choice, the connection flag and its
 // events, restarts without stale events, and shutdown.
 
-#include "alert_supervisor.hpp"
+#include "alerts/alert_supervisor.hpp"
 
 #include <atomic>
 #include <chrono>

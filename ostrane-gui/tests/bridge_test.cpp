@@ -10,9 +10,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "bridge.hpp"
-#include "commands.hpp"
-#include "settings.hpp"
+#include "app/bridge.hpp"
+#include "app/commands.hpp"
+#include "settings/settings.hpp"
 
 namespace ostrane_gui {
 namespace {
@@ -94,14 +94,29 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
-  const std::vector<std::string_view> expected = {
-      "get_alerts", "get_connection_status", "get_pattern_connection_status",
-      "get_news_connection_status", "clear_alerts", "set_always_on_top", "close_window",
-      "open_devtools", "get_settings", "update_settings", "reconnect", "open_tradingview",
-      "fetch_article_content", "fetch_news_for_symbols", "fetch_recent_news",
-      "fetch_recent_alerts", "fetch_candles", "fetch_symbol_profile", "fetch_symbol_alerts",
-      "fetch_symbol_news", "add_to_pattern_watchlist", "remove_from_pattern_watchlist",
-      "get_version"};
+  const std::vector<std::string_view> expected = {"get_alerts",
+                                                  "get_connection_status",
+                                                  "get_pattern_connection_status",
+                                                  "get_news_connection_status",
+                                                  "clear_alerts",
+                                                  "set_always_on_top",
+                                                  "close_window",
+                                                  "open_devtools",
+                                                  "get_settings",
+                                                  "update_settings",
+                                                  "reconnect",
+                                                  "open_tradingview",
+                                                  "fetch_article_content",
+                                                  "fetch_news_for_symbols",
+                                                  "fetch_recent_news",
+                                                  "fetch_recent_alerts",
+                                                  "fetch_candles",
+                                                  "fetch_symbol_profile",
+                                                  "fetch_symbol_alerts",
+                                                  "fetch_symbol_news",
+                                                  "add_to_pattern_watchlist",
+                                                  "remove_from_pattern_watchlist",
+                                                  "get_version"};
   EXPECT_EQ(command_names(), expected);
 }
 
@@ -109,9 +124,9 @@ TEST_F(BridgeTest, ArticleIdUnderAnotherKeyIsRefusedNamingArticleId) {
   auto answer = call("fetch_article_content", {{"article_id", "abc"}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->ok());
-  EXPECT_EQ(answer->error().rfind(
-                "invalid args `articleId` for command `fetch_article_content`: ", 0),
-            0u)
+  EXPECT_EQ(
+      answer->error().rfind("invalid args `articleId` for command `fetch_article_content`: ", 0),
+      0u)
       << answer->error();
 }
 

@@ -1,8 +1,8 @@
-#include "endpoints.hpp"
+#include "settings/endpoints.hpp"
 
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace ostrane_gui {
 namespace {

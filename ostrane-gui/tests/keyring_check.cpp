@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "credentials.hpp"
 #include "ostrane_core/log.hpp"
-#include "settings.hpp"
+#include "settings/credentials.hpp"
+#include "settings/settings.hpp"
 
 namespace ostrane_gui {
 namespace {

@@ -1,7 +1,7 @@
 // The HTTP query commands: the pure conversions first, then every command against the
 // alert-server double (request lines, header, error forms, deadline, TLS).
 
-#include "queries.hpp"
+#include "queries/queries.hpp"
 
 #include <chrono>
 #include <future>
@@ -21,10 +21,10 @@
 #include "../../ostrane-core/tests/support/log_capture.hpp"
 #include "../../ostrane-core/tests/support/test_certs.hpp"
 #include "../../ostrane-core/tests/support/test_server.hpp"
-#include "http_client.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
-#include "queries_records.hpp"
+#include "queries/http_client.hpp"
+#include "queries/queries_records.hpp"
 
 namespace ostrane_gui {
 namespace {

@@ -1,6 +1,6 @@
 // The pattern and news consumers against the alert-server double on loopback.
 
-#include "side_feed.hpp"
+#include "side_feeds/side_feed.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The side-feed records and their tagged messages, read from recorded text.
 
-#include "side_records.hpp"
+#include "side_feeds/side_records.hpp"
 
 #include <string>
 #include <variant>

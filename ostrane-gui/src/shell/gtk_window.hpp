@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace ostrane_gui::shell {
 

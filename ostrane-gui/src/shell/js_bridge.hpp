@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events.hpp"
+#include "app/events.hpp"
 #include "ostrane_core/result.hpp"
 
 namespace ostrane_gui::shell {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/version.hpp"
 #include "glib_log.hpp"
 #include "gtk_window.hpp"
 #include "ostrane_core/log.hpp"
 #include "ui_thread.hpp"
-#include "version.hpp"
 #include "webkit_view.hpp"
 #ifdef OSTRANE_AUTOMATION
 #include "automation.hpp"

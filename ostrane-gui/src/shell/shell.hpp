@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
-#include "events.hpp"
+#include "app/app_state.hpp"
+#include "app/events.hpp"
 #include "js_bridge.hpp"
 #include "ostrane_core/result.hpp"
 

@@ -22,10 +22,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "args.hpp"
+#include "app/args.hpp"
+#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
 #include "shell.hpp"
-#include "version.hpp"
 
 extern "C" void ostrane_try_page_register_resource(void);
 

@@ -1,0 +1,124 @@
+#include "alerts/alert_store.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ostrane_core/log.hpp"
+
+namespace ostrane_gui {
+
+using ostrane_core::AlertRow;
+using ostrane_core::QualityTier;
+
+namespace {
+
+// The page may be gone or the shell may refuse; the feed must go on regardless.
+void emit_ignoring_failure(EventSink& events, const std::string& name, nlohmann::json payload) {
+  try {
+    events.emit(name, std::move(payload));
+  } catch (const std::exception& e) {
+    ostrane_core::logger("ostrane_gui::alert_store")
+        ->debug("Emitting {} failed: {}", name, e.what());
+  } catch (...) {
+  }
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+bool passes_min_tier(const std::string& min_tier, QualityTier tier) {
+  const std::string upper = ascii_upper(min_tier);
+  if (upper == "A") return tier == QualityTier::A;
+  if (upper == "B") return tier != QualityTier::C;
+  return true;
+}
+
+void process_alert_row(const AlertRow& row, EventSink& events, const SharedSettings& settings,
+                       AlertList& alerts, ostrane_core::Notify& cache_notify) {
+  std::string min_tier;
+  std::uint64_t max_alerts = 0;
+  bool audio_alerts = false;
+  {
+    std::shared_lock lock(settings.mutex);
+    min_tier = settings.value.min_tier;
+    max_alerts = settings.value.max_alerts;
+    audio_alerts = settings.value.audio_alerts;
+  }
+
+  if (!passes_min_tier(min_tier, row.tier)) return;
+
+  // Copy before and destroy after the critical section: the lock covers only the append
+  // and the trim.
+  AlertRow stored = row;
+  std::optional<AlertRow> removed;
+  {
+    std::lock_guard lock(alerts.mutex);
+    alerts.rows.push_back(std::move(stored));
+    // One removal per append: after max_alerts is lowered the list keeps its length
+    // (each new row replaces the oldest) rather than dropping many rows at once.
+    if (alerts.rows.size() > max_alerts) {
+      removed.emplace(std::move(alerts.rows.front()));
+      alerts.rows.pop_front();
+    }
+  }
+
+  cache_notify.notify_one();
+
+  nlohmann::json payload;
+  try {
+    payload = ostrane_core::write_alert_row(row);
+  } catch (const std::exception& e) {
+    ostrane_core::logger("ostrane_gui::alert_store")
+        ->warn("Failed to serialize alert row: {}", e.what());
+    return;
+  }
+  emit_ignoring_failure(events, "new-alert", std::move(payload));
+  if (audio_alerts && row.tier == QualityTier::A)
+    emit_ignoring_failure(events, "audio-alert", nullptr);
+}
+
+nlohmann::json alerts_newest_first(AlertList& alerts) {
+  std::vector<AlertRow> copy;
+  {
+    std::lock_guard lock(alerts.mutex);
+    copy.assign(alerts.rows.rbegin(), alerts.rows.rend());
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : copy) out.push_back(ostrane_core::write_alert_row(row));
+  return out;
+}
+
+void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path) {
+  std::lock_guard lock(alerts.mutex);
+  alerts.rows.clear();
+  // Under the lock, so a cache write that starts afterwards copies the empty list.
+  std::error_code ignored;
+  std::filesystem::remove(cache_path, ignored);
+}
+
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_alerts(AppState& state) {
+  try {
+    co_return alerts_newest_first(*state.alerts);
+  } catch (const std::exception& e) {
+    co_return ostrane_core::Error{e.what()};
+  }
+}
+
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> clear_alerts(AppState& state) {
+  clear_alert_list(*state.alerts, state.cache_path);
+  co_return nlohmann::json(nullptr);
+}
+
+}  // namespace ostrane_gui

@@ -1,0 +1,39 @@
+#pragma once
+// The alert store's processing step and its two commands. The store (`AlertList`) keeps
+// rows oldest first; the page gets them newest first.
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "ostrane_core/formatter.hpp"
+#include "ostrane_core/result.hpp"
+#include "ostrane_core/runtime.hpp"
+
+namespace ostrane_gui {
+
+// True when a row of `tier` passes the minimum tier `min_tier` (compared upper-cased:
+// "A" keeps A only, "B" keeps A and B, anything else keeps every tier).
+bool passes_min_tier(const std::string& min_tier, ostrane_core::QualityTier tier);
+
+// One delivered row: minimum-tier filter, append with a one-row trim at `max_alerts`,
+// wake the cache writer, then "new-alert" and, for tier A with sounds on, "audio-alert".
+// No two locks are ever held together and nothing is emitted under a lock. Emission
+// failures are ignored.
+void process_alert_row(const ostrane_core::AlertRow& row, EventSink& events,
+                       const SharedSettings& settings, AlertList& alerts,
+                       ostrane_core::Notify& cache_notify);
+
+// Every stored row as a JSON array, newest first.
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_alerts(AppState& state);
+
+// Empties the store and deletes the cache file (a failure to delete is ignored). Does not
+// wake the cache writer and emits nothing. Returns null.
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> clear_alerts(AppState& state);
+
+// The synchronous bodies of the two commands, for callers outside a coroutine.
+nlohmann::json alerts_newest_first(AlertList& alerts);
+void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path);
+
+}  // namespace ostrane_gui

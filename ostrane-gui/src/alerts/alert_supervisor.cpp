@@ -1,0 +1,340 @@
+#include "alerts/alert_supervisor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <random>
+#include <utility>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "alerts/alert_store.hpp"
+#include "ostrane_core/log.hpp"
+#include "ostrane_core/quic_consumer.hpp"
+#include "ostrane_core/ws_consumer.hpp"
+
+namespace ostrane_gui {
+
+namespace asio = boost::asio;
+using ostrane_core::AlertEvent;
+using ostrane_core::AlertEventChannel;
+using ostrane_core::ShutdownSignal;
+using ostrane_core::Status;
+
+namespace {
+
+auto log() {
+  return ostrane_core::logger("ostrane_gui::alert_supervisor");
+}
+
+void emit_ignoring_failure(EventSink& events, const std::string& name, nlohmann::json payload) {
+  try {
+    events.emit(name, std::move(payload));
+  } catch (...) {
+  }
+}
+
+// Runs a consumer to its end and logs an error result. An abort surfaces as an exception
+// from whatever the consumer was waiting on; that is expected once it was told to stop.
+asio::awaitable<void> run_consumer(asio::awaitable<Status> run, std::string kind,
+                                   std::shared_ptr<ShutdownSignal> consumer_shutdown) {
+  try {
+    Status result = co_await std::move(run);
+    if (!result) log()->error("{} consumer error: {}", kind, result.error());
+  } catch (const std::exception& e) {
+    if (!consumer_shutdown->is_set()) log()->error("{} consumer error: {}", kind, e.what());
+  }
+}
+
+class Supervisor {
+ public:
+  Supervisor(asio::any_io_executor ex, std::shared_ptr<EventSink> events,
+             std::shared_ptr<ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
+             std::shared_ptr<AlertList> alerts, std::shared_ptr<SharedSettings> settings,
+             std::shared_ptr<ostrane_core::Notify> cache_notify,
+             std::shared_ptr<SharedFlag> connected, ConsumerFactories factories)
+      : ex_(std::move(ex)),
+        events_(std::move(events)),
+        shutdown_(std::move(shutdown)),
+        reconnect_rx_(std::move(reconnect_rx)),
+        alerts_(std::move(alerts)),
+        settings_(std::move(settings)),
+        cache_notify_(std::move(cache_notify)),
+        connected_(std::move(connected)),
+        factories_(std::move(factories)),
+        idle_events_(std::make_shared<AlertEventChannel>(ex_, 1)),
+        idle_reconnect_(std::make_shared<ostrane_core::BoundedQueue<ReconnectConfig>>(ex_, 1)),
+        rng_(std::random_device{}()) {}
+
+  asio::awaitable<void> run(ReconnectConfig initial) {
+    start(std::move(initial));
+    try {
+      co_await loop();
+    } catch (const std::exception& e) {
+      // Only cancellation of the supervisor task itself lands here.
+      log()->error("Alert supervisor stopped: {}", e.what());
+      stop_current();
+    }
+    close_reconnect_queue();
+  }
+
+ private:
+  enum Source { kShutdown, kReconnect, kEvent };
+
+  // Starts a consumer for `config` with a fresh stop signal and event channel.
+  void start(ReconnectConfig config) {
+    current_ = std::move(config);
+    consumer_shutdown_ = std::make_shared<ShutdownSignal>();
+    channel_ = std::make_shared<AlertEventChannel>(ex_, kAlertEventCapacity);
+    channel_open_ = true;
+
+    asio::awaitable<Status> run_op;
+    std::string kind;
+    if (current_.protocol == "quic") {
+      log()->info("Starting QUIC alert consumer: {}", current_.quic_url);
+      kind = "QUIC";
+      run_op = factories_.quic(current_.quic_url, current_.api_key, channel_, consumer_shutdown_);
+    } else {
+      std::string url = build_ws_url_with_auth(current_.ws_url, current_.api_key);
+      log()->info("Starting WebSocket consumer: {}", redact_url_for_log(current_.ws_url));
+      kind = "WebSocket";
+      run_op = factories_.websocket(std::move(url), channel_, consumer_shutdown_);
+    }
+    protocol_name_ = protocol_name(current_.protocol);
+
+    // The consumer runs on a strand of its own so that the abort below is delivered on
+    // the thread that runs it.
+    consumer_strand_ = asio::make_strand(ex_);
+    abort_ = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(consumer_strand_, run_consumer(std::move(run_op), kind, consumer_shutdown_),
+                   asio::bind_cancellation_slot(
+                       abort_->slot(), [keep = abort_](std::exception_ptr) { (void)keep; }));
+  }
+
+  // Signal first, then abort. The channel is left alone: its buffered events go with it,
+  // and nothing reads it any more.
+  void stop_current() {
+    if (!consumer_shutdown_) return;
+    consumer_shutdown_->set();
+    asio::post(consumer_strand_,
+               [abort = abort_] { abort->emit(asio::cancellation_type::terminal); });
+    consumer_shutdown_.reset();
+    channel_.reset();
+  }
+
+  // Nobody takes new settings any more: senders get "channel closed" from now on rather
+  // than waiting for ever. A message already waiting is dropped first.
+  void close_reconnect_queue() {
+    while (reconnect_rx_->try_receive([](boost::system::error_code, ReconnectConfig) {})) {
+    }
+    reconnect_rx_->close();
+  }
+
+  void restart(ReconnectConfig config) {
+    log()->info("Reconnect requested, stopping current consumer");
+    stop_current();
+    start(std::move(config));
+  }
+
+  void shut_down() {
+    log()->info("Consumer shutting down");
+    stop_current();
+  }
+
+  void handle(AlertEvent event) {
+    try {
+      std::visit([this](auto& v) { handle_one(v); }, event.value);
+    } catch (const std::exception& e) {
+      log()->warn("Failed to handle alert event: {}", e.what());
+    }
+  }
+
+  void handle_one(AlertEvent::Alert& alert) {
+    process_alert_row(alert.row, *events_, *settings_, *alerts_, *cache_notify_);
+  }
+  void handle_one(AlertEvent::NewsContext& news) {
+    emit_ignoring_failure(*events_, "news-context", ostrane_core::write_news_context(news.record));
+  }
+  void handle_one(AlertEvent::Connected&) {
+    connected_->set(true);
+    emit_ignoring_failure(*events_, "connection-status",
+                          nlohmann::json{{"connected", true}, {"protocol", protocol_name_}});
+    log()->info("Connected via {}", protocol_name_);
+  }
+  void handle_one(AlertEvent::Disconnected&) {
+    connected_->set(false);
+    emit_ignoring_failure(*events_, "connection-status", nlohmann::json{{"connected", false}});
+    log()->info("Disconnected from {}", protocol_name_);
+  }
+
+  // Takes one ready source without waiting, trying them in a random order so that none
+  // starves the others. Returns false when none is ready; true to go on; sets `done_`.
+  bool poll_one() {
+    std::array<Source, 3> order{kShutdown, kReconnect, kEvent};
+    std::shuffle(order.begin(), order.end(), rng_);
+    for (Source s : order) {
+      switch (s) {
+        case kShutdown:
+          if (shutdown_->is_set()) {
+            shut_down();
+            done_ = true;
+            return true;
+          }
+          break;
+        case kReconnect: {
+          if (!reconnect_open_) break;
+          std::optional<ReconnectConfig> config;
+          reconnect_rx_->try_receive([&](boost::system::error_code ec, ReconnectConfig c) {
+            if (!ec) config = std::move(c);
+          });
+          if (config) {
+            restart(std::move(*config));
+            return true;
+          }
+          break;
+        }
+        case kEvent: {
+          if (!channel_open_) break;
+          std::optional<AlertEvent> event;
+          channel_->try_receive([&](boost::system::error_code ec, AlertEvent e) {
+            if (!ec) event = std::move(e);
+          });
+          if (event) {
+            handle(std::move(*event));
+            return true;
+          }
+          break;
+        }
+      }
+    }
+    return false;
+  }
+
+  asio::awaitable<void> loop() {
+    namespace ex = asio::experimental;
+    int handled_without_waiting = 0;
+    while (!done_) {
+      if (poll_one()) {
+        // A steady flow of ready events must not hold this thread forever.
+        if (++handled_without_waiting % 64 == 0) co_await asio::post(ex_, asio::use_awaitable);
+        continue;
+      }
+      handled_without_waiting = 0;
+
+      // Nothing ready: wait for the first. Every operation of the group has finished when
+      // it returns, so a value taken by an operation that lost the race is still here and
+      // is handled below rather than lost.
+      auto channel = channel_open_ ? channel_ : idle_events_;
+      auto reconnect = reconnect_open_ ? reconnect_rx_ : idle_reconnect_;
+      auto group = ex::make_parallel_group(channel->async_receive(asio::deferred),
+                                           reconnect->async_receive(asio::deferred),
+                                           asio::co_spawn(ex_, shutdown_->wait(), asio::deferred));
+      auto [order, event_ec, event, reconnect_ec, config, shutdown_ex] =
+          co_await group.async_wait(ex::wait_for_one(), asio::use_awaitable);
+      (void)shutdown_ex;
+
+      for (std::size_t index : order) {
+        if (done_) break;
+        switch (index) {
+          case 0:
+            // An event of a consumer replaced in this round is stale: dropped.
+            if (!event_ec && channel == channel_) {
+              handle(std::move(event));
+            } else if (event_ec == ex::error::channel_closed && channel == channel_) {
+              channel_open_ = false;  // the consumer has ended; it sends nothing more
+            }
+            break;
+          case 1:
+            if (!reconnect_ec) {
+              restart(std::move(config));
+            } else if (reconnect_ec == ex::error::channel_closed && reconnect == reconnect_rx_) {
+              reconnect_open_ = false;
+            }
+            break;
+          case 2:
+            if (shutdown_->is_set()) {
+              shut_down();
+              done_ = true;
+            }
+            break;
+        }
+      }
+    }
+  }
+
+  asio::any_io_executor ex_;
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<ShutdownSignal> shutdown_;
+  QueuePtr<ReconnectConfig> reconnect_rx_;
+  std::shared_ptr<AlertList> alerts_;
+  std::shared_ptr<SharedSettings> settings_;
+  std::shared_ptr<ostrane_core::Notify> cache_notify_;
+  std::shared_ptr<SharedFlag> connected_;
+  ConsumerFactories factories_;
+
+  // Never fed: stands in for a source that has closed, so the wait skips it.
+  std::shared_ptr<AlertEventChannel> idle_events_;
+  QueuePtr<ReconnectConfig> idle_reconnect_;
+  std::minstd_rand rng_;
+
+  ReconnectConfig current_;
+  std::string protocol_name_;
+  std::shared_ptr<ShutdownSignal> consumer_shutdown_;
+  std::shared_ptr<AlertEventChannel> channel_;
+  bool channel_open_ = false;
+  bool reconnect_open_ = true;
+  asio::strand<asio::any_io_executor> consumer_strand_{asio::make_strand(ex_)};
+  std::shared_ptr<asio::cancellation_signal> abort_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::string protocol_name(const std::string& protocol) {
+  return protocol == "quic" ? "QUIC" : "WebSocket";
+}
+
+ConsumerFactories default_consumer_factories() {
+  ConsumerFactories factories;
+  factories.websocket = [](std::string url, ostrane_core::AlertEventSender events,
+                           std::shared_ptr<ShutdownSignal> shutdown) -> asio::awaitable<Status> {
+    ostrane_core::WebSocketConsumer consumer(std::move(url), std::move(events),
+                                             std::move(shutdown));
+    co_return co_await consumer.run();
+  };
+  factories.quic = [](std::string quic_url, std::optional<std::string> api_key,
+                      ostrane_core::AlertEventSender events,
+                      std::shared_ptr<ShutdownSignal> shutdown) -> asio::awaitable<Status> {
+    ostrane_core::QuicConsumer consumer(std::move(quic_url), std::move(api_key), std::move(events),
+                                        std::move(shutdown));
+    co_return co_await consumer.run();
+  };
+  return factories;
+}
+
+asio::awaitable<void> start_consumer(std::shared_ptr<EventSink> events, ReconnectConfig initial,
+                                     std::shared_ptr<ShutdownSignal> shutdown,
+                                     QueuePtr<ReconnectConfig> reconnect_rx,
+                                     std::shared_ptr<AlertList> alerts,
+                                     std::shared_ptr<SharedSettings> settings,
+                                     std::shared_ptr<ostrane_core::Notify> cache_notify,
+                                     std::shared_ptr<SharedFlag> connected,
+                                     ConsumerFactories factories) {
+  auto ex = co_await asio::this_coro::executor;
+  Supervisor supervisor(ex, std::move(events), std::move(shutdown), std::move(reconnect_rx),
+                        std::move(alerts), std::move(settings), std::move(cache_notify),
+                        std::move(connected), std::move(factories));
+  co_await supervisor.run(std::move(initial));
+}
+
+}  // namespace ostrane_gui

@@ -1,0 +1,55 @@
+#pragma once
+// The alert supervisor: runs one alert consumer at a time (WebSocket or QUIC by the
+// settings), turns its events into store updates and page events, replaces it when new
+// connection settings arrive and stops it at shutdown.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "ostrane_core/consumer.hpp"
+#include "ostrane_core/result.hpp"
+#include "ostrane_core/runtime.hpp"
+#include "settings/settings.hpp"
+
+namespace ostrane_gui {
+
+// Capacity of each consumer's event channel.
+inline constexpr std::size_t kAlertEventCapacity = 512;
+
+// How a consumer is built: each factory returns the consumer's `run`, not yet started.
+// The supervisor starts it as a task of its own and may abort it. Tests put fakes here.
+struct ConsumerFactories {
+  // `url` already carries the API key.
+  std::function<boost::asio::awaitable<ostrane_core::Status>(
+      std::string url, ostrane_core::AlertEventSender events,
+      std::shared_ptr<ostrane_core::ShutdownSignal> shutdown)>
+      websocket;
+  std::function<boost::asio::awaitable<ostrane_core::Status>(
+      std::string quic_url, std::optional<std::string> api_key,
+      ostrane_core::AlertEventSender events,
+      std::shared_ptr<ostrane_core::ShutdownSignal> shutdown)>
+      quic;
+};
+
+// The real consumers: WebSocketConsumer and QuicConsumer with their default options.
+ConsumerFactories default_consumer_factories();
+
+// "QUIC" when `protocol` is exactly "quic", else "WebSocket".
+std::string protocol_name(const std::string& protocol);
+
+// The supervisor task. Returns only once `shutdown` is set; its consumer is then told to
+// stop and aborted, and the reconnect queue is closed (later sends fail).
+boost::asio::awaitable<void> start_consumer(
+    std::shared_ptr<EventSink> events, ReconnectConfig initial,
+    std::shared_ptr<ostrane_core::ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
+    std::shared_ptr<AlertList> alerts, std::shared_ptr<SharedSettings> settings,
+    std::shared_ptr<ostrane_core::Notify> cache_notify, std::shared_ptr<SharedFlag> connected,
+    ConsumerFactories factories = default_consumer_factories());
+
+}  // namespace ostrane_gui

@@ -1,0 +1,153 @@
+#include "app/app.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "alerts/alert_cache.hpp"
+#include "alerts/alert_supervisor.hpp"
+#include "app/version.hpp"
+#include "ostrane_core/log.hpp"
+#include "settings/endpoints.hpp"
+#include "settings/settings.hpp"
+#include "side_feeds/side_feed.hpp"
+
+namespace ostrane_gui {
+namespace asio = boost::asio;
+
+namespace {
+
+auto log() {
+  return ostrane_core::logger("ostrane_gui");
+}
+
+// A path the way the log has always shown an optional path: Some("...").
+std::string debug_optional_path(const std::filesystem::path& p) {
+  std::string out = "Some(\"";
+  for (char c : p.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "\")";
+  return out;
+}
+
+template <class Awaitable>
+void spawn_tracked(asio::any_io_executor ex, const std::shared_ptr<TaskTracker>& tracker,
+                   Awaitable task) {
+  tracker->started();
+  asio::co_spawn(ex, std::move(task), [tracker](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        log()->error("Task ended with an exception: {}", ex.what());
+      } catch (...) {
+      }
+    }
+    tracker->finished();
+  });
+}
+
+}  // namespace
+
+void TaskTracker::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void TaskTracker::finished() {
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+
+bool TaskTracker::wait_all(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [this] { return running_ <= 0; });
+}
+
+std::string window_title() {
+  return std::string(kProductName) + " v" + kVersion;
+}
+
+std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
+                                         std::shared_ptr<EventSink> events,
+                                         std::shared_ptr<WindowOps> window) {
+  // 1. Settings, or the built-in values.
+  RuntimeSettings settings;
+  if (auto loaded = load()) {
+    settings = std::move(*loaded);
+    auto path = settings_path();
+    log()->info("Loaded saved settings from {}", path ? debug_optional_path(*path) : "None");
+  } else {
+    log()->info(
+        "No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
+    settings = built_in_settings();
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->executor = executor;
+  state->events = std::move(events);
+  state->window = std::move(window);
+
+  // 2. Shutdown signal and the three reconnect queues (one pending message each).
+  state->shutdown_tx = std::make_shared<ostrane_core::ShutdownSignal>();
+  state->reconnect_tx = ostrane_core::make_queue<ReconnectConfig>(executor, 1);
+  state->pattern_reconnect_tx = ostrane_core::make_queue<WsReconnectConfig>(executor, 1);
+  state->news_reconnect_tx = ostrane_core::make_queue<WsReconnectConfig>(executor, 1);
+
+  // 3. The alert cache becomes the initial store.
+  state->cache_path = cache_path();
+  auto rows = load_alert_cache(state->cache_path);
+
+  // 4. The shared members.
+  state->alerts = std::make_shared<AlertList>();
+  state->alerts->rows = std::move(rows);
+  state->cache_notify = std::make_shared<ostrane_core::Notify>(executor);
+  state->connected = std::make_shared<SharedFlag>();
+  state->pattern_connected = std::make_shared<SharedFlag>();
+  state->news_connected = std::make_shared<SharedFlag>();
+  state->settings = std::make_shared<SharedSettings>(std::move(settings));
+  return state;
+}
+
+void start_tasks(const std::shared_ptr<AppState>& state,
+                 const std::shared_ptr<TaskTracker>& tracker) {
+  auto ex = state->executor;
+  RuntimeSettings settings = state->settings->copy();
+
+  // 6. Cache writer.
+  spawn_tracked(ex, tracker,
+                start_cache_writer(state->alerts, state->cache_path, state->cache_notify,
+                                   state->shutdown_tx));
+
+  // 7. Alert supervisor with the initial connection settings.
+  std::string base = api_url_or_default(settings);
+  ReconnectConfig initial;
+  initial.ws_url = derive_ws_url(base, kAlertsWsPath);
+  initial.api_key = settings.api_key;
+  initial.protocol = settings.protocol;
+  initial.quic_url = settings.quic_url;
+  spawn_tracked(
+      ex, tracker,
+      start_consumer(state->events, std::move(initial), state->shutdown_tx, state->reconnect_tx,
+                     state->alerts, state->settings, state->cache_notify, state->connected));
+
+  // 8. Pattern feed.
+  std::string pattern_url = derive_ws_url(base, kPatternsWsPath);
+  log()->info("Starting pattern WebSocket consumer: {}", redact_url_for_log(pattern_url));
+  spawn_tracked(
+      ex, tracker,
+      start_pattern_consumer(state->events, pattern_url, settings.api_key, state->shutdown_tx,
+                             state->pattern_connected, state->pattern_reconnect_tx));
+
+  // 9. News feed.
+  std::string news_url = derive_ws_url(base, kNewsWsPath);
+  log()->info("Starting news WebSocket consumer: {}", redact_url_for_log(news_url));
+  spawn_tracked(ex, tracker,
+                start_news_consumer(state->events, news_url, settings.api_key, state->shutdown_tx,
+                                    state->news_connected, state->news_reconnect_tx));
+}
+
+}  // namespace ostrane_gui

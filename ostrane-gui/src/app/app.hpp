@@ -1,0 +1,44 @@
+#pragma once
+// Assembly of the application: the shared state built by the setup step and the
+// long-running tasks it starts.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+
+namespace ostrane_gui {
+
+// Counts the long-running tasks so that shutdown can give them a moment to finish
+// (the cache writer's final write is the point).
+class TaskTracker {
+ public:
+  void started();
+  void finished();
+  // True when every task ended within `timeout`.
+  bool wait_all(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+// Setup steps 1 to 4: settings, shutdown signal and queues, alert cache, AppState.
+std::shared_ptr<AppState> assemble_state(boost::asio::any_io_executor executor,
+                                         std::shared_ptr<EventSink> events,
+                                         std::shared_ptr<WindowOps> window);
+
+// "quarnvale Monitor v0.9.330 (60ee8749)"
+std::string window_title();
+
+// Setup steps 6 to 9: the cache writer, the alert supervisor, the pattern and news feeds.
+void start_tasks(const std::shared_ptr<AppState>& state,
+                 const std::shared_ptr<TaskTracker>& tracker);
+
+}  // namespace ostrane_gui

@@ -1,0 +1,88 @@
+#pragma once
+// The application state shared by commands and tasks. Commands get it by reference;
+// tasks get reference-counted handles to single members, never the record.
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/events.hpp"
+#include "ostrane_core/formatter.hpp"
+#include "ostrane_core/runtime.hpp"
+#include "settings/settings.hpp"
+
+namespace ostrane_gui {
+
+using ostrane_core::AlertRow;
+
+// Oldest first. Locked only for short sections, never across a suspension point.
+struct AlertList {
+  std::mutex mutex;
+  std::deque<AlertRow> rows;
+};
+
+struct SharedFlag {
+  std::mutex mutex;
+  bool value = false;
+  void set(bool v) {
+    std::lock_guard lock(mutex);
+    value = v;
+  }
+  bool get() {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+};
+
+// Written only by update_settings, as a whole.
+struct SharedSettings {
+  explicit SharedSettings(RuntimeSettings initial) : value(std::move(initial)) {}
+  mutable std::shared_mutex mutex;
+  RuntimeSettings value;
+  RuntimeSettings copy() const {
+    std::shared_lock lock(mutex);
+    return value;
+  }
+  void replace(RuntimeSettings next) {
+    std::unique_lock lock(mutex);
+    value = std::move(next);
+  }
+};
+
+// What the window commands need from the shell; absent without a display.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  virtual void set_always_on_top(bool on_top) = 0;
+  virtual void close() = 0;
+  virtual void open_devtools() = 0;
+  virtual void set_title(const std::string& title) = 0;
+};
+
+template <class T>
+using QueuePtr = std::shared_ptr<ostrane_core::BoundedQueue<T>>;
+
+struct AppState {
+  std::shared_ptr<AlertList> alerts;
+  std::shared_ptr<SharedFlag> connected;
+  std::shared_ptr<SharedFlag> pattern_connected;
+  std::shared_ptr<SharedFlag> news_connected;
+  std::shared_ptr<ostrane_core::ShutdownSignal> shutdown_tx;
+  std::shared_ptr<SharedSettings> settings;
+  QueuePtr<ReconnectConfig> reconnect_tx;
+  QueuePtr<WsReconnectConfig> pattern_reconnect_tx;
+  QueuePtr<WsReconnectConfig> news_reconnect_tx;
+  std::shared_ptr<ostrane_core::Notify> cache_notify;
+  std::filesystem::path cache_path;
+
+  // Not shared with the page: where tasks run, where events go, the window.
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<WindowOps> window;
+};
+
+}  // namespace ostrane_gui

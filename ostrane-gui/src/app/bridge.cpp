@@ -1,0 +1,101 @@
+#include "app/bridge.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "alerts/alert_store.hpp"
+#include "app/commands.hpp"
+#include "app/version.hpp"
+#include "ostrane_core/log.hpp"
+#include "queries/queries.hpp"
+#include "settings/settings.hpp"
+
+namespace ostrane_gui {
+namespace asio = boost::asio;
+
+namespace {
+
+using Handler = std::function<asio::awaitable<CommandResult>(AppState&, const nlohmann::json&)>;
+
+struct Entry {
+  std::string_view name;
+  Handler run;
+};
+
+template <class F>
+Handler no_args(F f) {
+  return [f](AppState& s, const nlohmann::json&) { return f(s); };
+}
+
+const std::vector<Entry>& table() {
+  static const std::vector<Entry> entries = {
+      {"get_alerts", no_args(&get_alerts)},
+      {"get_connection_status", no_args(&get_connection_status)},
+      {"get_pattern_connection_status", no_args(&get_pattern_connection_status)},
+      {"get_news_connection_status", no_args(&get_news_connection_status)},
+      {"clear_alerts", no_args(&clear_alerts)},
+      {"set_always_on_top", &set_always_on_top},
+      {"close_window", no_args(&close_window)},
+      {"open_devtools", no_args(&open_devtools)},
+      {"get_settings", [](AppState& s, const nlohmann::json&) { return get_settings(s); }},
+      {"update_settings",
+       [](AppState& s, const nlohmann::json& a) { return update_settings(s, a); }},
+      {"reconnect", no_args(&reconnect)},
+      {"open_tradingview", &open_tradingview},
+      {"fetch_article_content", &fetch_article_content},
+      {"fetch_news_for_symbols", &fetch_news_for_symbols},
+      {"fetch_recent_news", &fetch_recent_news},
+      {"fetch_recent_alerts", &fetch_recent_alerts},
+      {"fetch_candles", &fetch_candles},
+      {"fetch_symbol_profile", &fetch_symbol_profile},
+      {"fetch_symbol_alerts", &fetch_symbol_alerts},
+      {"fetch_symbol_news", &fetch_symbol_news},
+      {"add_to_pattern_watchlist", &add_to_pattern_watchlist},
+      {"remove_from_pattern_watchlist", &remove_from_pattern_watchlist},
+  };
+  return entries;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& e : table()) out.push_back(e.name);
+    out.push_back("get_version");
+    return out;
+  }();
+  return names;
+}
+
+bool invoke_command(const std::shared_ptr<AppState>& state, const std::string& name,
+                    nlohmann::json args, CommandReply reply) {
+  for (const auto& entry : table()) {
+    if (entry.name != name) continue;
+    // The task keeps the state alive and owns its arguments.
+    asio::co_spawn(
+        state->executor,
+        [state, run = entry.run, args = std::move(args), reply,
+         name]() mutable -> asio::awaitable<void> {
+          std::optional<CommandResult> result;
+          try {
+            result.emplace(co_await run(*state, args));
+          } catch (const std::exception& ex) {
+            // A command that throws is a bug; the page still gets an answer.
+            ostrane_core::logger("ostrane_gui::bridge")
+                ->error("Command {} failed: {}", name, ex.what());
+            result.emplace(ostrane_core::Error{std::string("internal error: ") + ex.what()});
+          }
+          reply(std::move(*result));
+        },
+        asio::detached);
+    return true;
+  }
+  if (name == "get_version") {
+    reply(get_version());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ostrane_gui

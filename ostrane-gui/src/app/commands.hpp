@@ -1,0 +1,36 @@
+#pragma once
+// The small commands: connection indicators, manual reconnect, window operations, the
+// external chart page and the version.
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "ostrane_core/result.hpp"
+
+namespace ostrane_gui {
+
+using CommandResult = ostrane_core::Result<nlohmann::json>;
+
+boost::asio::awaitable<CommandResult> get_connection_status(AppState& state);
+boost::asio::awaitable<CommandResult> get_pattern_connection_status(AppState& state);
+boost::asio::awaitable<CommandResult> get_news_connection_status(AppState& state);
+boost::asio::awaitable<CommandResult> reconnect(AppState& state);
+boost::asio::awaitable<CommandResult> set_always_on_top(AppState& state,
+                                                        const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> close_window(AppState& state);
+boost::asio::awaitable<CommandResult> open_devtools(AppState& state);
+boost::asio::awaitable<CommandResult> open_tradingview(AppState& state, const nlohmann::json& args);
+nlohmann::json get_version();
+
+// The chart page of a symbol: the symbol percent-encoded as a query value, case kept.
+std::string tradingview_url(const std::string& symbol);
+
+// Desktop openers tried in order, each run with the address as its only argument and
+// no shell. Replaceable for tests.
+std::vector<std::string>& url_opener_programs();
+
+}  // namespace ostrane_gui

@@ -1,0 +1,85 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/app.hpp"
+#include "app/bridge.hpp"
+#include "ostrane_core/log.hpp"
+#include "shell/shell.hpp"
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The shared runtime: one io_context run by a small pool, beside the GTK main loop.
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
+    for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { io_.run(); });
+  }
+  ~Runtime() { stop(); }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  void stop() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : pool_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> pool_;
+};
+
+int run() {
+  using namespace ostrane_gui;
+  Runtime runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+  std::shared_ptr<AppState> state;
+  auto tracker = std::make_shared<TaskTracker>();
+
+  shell::ShellConfig config;
+  config.invoke = [&state](std::string name, nlohmann::json args, shell::CommandReply reply) {
+    // The page starts after setup, so the state exists for every call that can arrive.
+    if (!state) {
+      reply(ostrane_core::Error{"application not ready"});
+      return;
+    }
+    if (!invoke_command(state, name, std::move(args), reply)) reply(shell::unknown_command(name));
+  };
+  config.setup = [&](std::shared_ptr<EventSink> events, std::shared_ptr<WindowOps> window) {
+    state = assemble_state(runtime.executor(), std::move(events), window);
+    if (window) window->set_title(window_title());
+    start_tasks(state, tracker);
+  };
+  config.on_close = [&] {
+    // A desktop close must not lose the last seconds of alerts: let the cache writer
+    // make its final write, but never hold the exit for more than two seconds.
+    if (state) {
+      state->shutdown_tx->set();
+      tracker->wait_all(std::chrono::seconds(2));
+    }
+  };
+
+  auto status = shell::run_shell(std::move(config));
+  runtime.stop();
+  if (!status) {
+    std::fprintf(stderr, "fatal: error while running the application: %s\n",
+                 status.error().c_str());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main() {
+  ostrane_core::install_logger();
+  ostrane_core::logger("ostrane_gui")->info("Starting Ostrane GUI v2 - WebSocket mode");
+  return run();
+}

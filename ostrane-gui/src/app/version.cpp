@@ -1,0 +1,1 @@
+#include "app/version.hpp"

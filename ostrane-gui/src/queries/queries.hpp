@@ -1,0 +1,51 @@
+#pragma once
+// The commands that read from, or write to, the server's HTTP interface: candles,
+// symbol profile and alert history, news history and article content, and the pattern
+// watchlist. Every one reads the base URL and the key from the settings afresh, sends
+// one request with a 10-second total deadline and answers with JSON or an error text.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "ostrane_core/result.hpp"
+#include "queries/http_client.hpp"
+
+namespace ostrane_gui {
+
+using QueryResult = ostrane_core::Result<nlohmann::json>;
+
+// Market data.
+boost::asio::awaitable<QueryResult> fetch_candles(AppState& state, const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_symbol_profile(AppState& state,
+                                                         const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_recent_alerts(AppState& state,
+                                                        const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_symbol_alerts(AppState& state,
+                                                        const nlohmann::json& args);
+
+// News.
+boost::asio::awaitable<QueryResult> fetch_recent_news(AppState& state, const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_news_for_symbols(AppState& state,
+                                                           const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_symbol_news(AppState& state, const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_article_content(AppState& state,
+                                                          const nlohmann::json& args);
+
+// Pattern watchlist.
+boost::asio::awaitable<QueryResult> add_to_pattern_watchlist(AppState& state,
+                                                             const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> remove_from_pattern_watchlist(AppState& state,
+                                                                  const nlohmann::json& args);
+
+// How the queries connect (TLS trust, deadline). The program keeps the defaults; tests
+// trust their own CA or shorten the deadline. Set before any query runs.
+HttpOptions& query_http_options();
+
+// Full Unicode upper-casing, independent of the locale ("ß" gives "SS").
+std::string upper_case_symbol(std::string_view symbol);
+
+}  // namespace ostrane_gui

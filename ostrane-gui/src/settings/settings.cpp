@@ -1,0 +1,323 @@
+#include "settings/settings.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "app/args.hpp"
+#include "ostrane_core/log.hpp"
+
+namespace ostrane_gui {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ostrane_core::Error;
+using ostrane_core::Result;
+using ostrane_core::Status;
+
+namespace {
+
+auto log() {
+  return ostrane_core::logger("ostrane_gui::settings");
+}
+
+std::string errno_text(int err) {
+  return std::system_category().message(err);
+}
+
+// A text as a log line shows it quoted: in double quotation marks, with quotes,
+// backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0x0f];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+// The whole file, or nothing on any failure (missing, a directory, unreadable).
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`, so readers and
+// a crash mid-write see either the old or the new content, never a truncated file.
+Status replace_file(const fs::path& path, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) +
+                                 "." + std::to_string(counter++) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return Error{errno_text(errno)};
+  }
+  const auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return Error{errno_text(err)};
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable; a failure here loses nothing already written.
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ostrane_core::ok_status();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Secret-store calls may block on the session bus (bounded, but for seconds); they run
+// on a thread of their own so that the runtime's threads keep serving other tasks.
+asio::awaitable<void> off_runtime(std::function<void()> fn) {
+  static asio::thread_pool pool(1);
+  co_await asio::co_spawn(
+      pool,
+      [fn = std::move(fn)]() -> asio::awaitable<void> {
+        fn();
+        co_return;
+      },
+      asio::use_awaitable);
+}
+
+std::string debug_optional_url(const std::optional<std::string>& url) {
+  return url ? "Some(" + debug_quoted(redact_url_for_log(*url)) + ")" : "None";
+}
+
+}  // namespace
+
+ReconnectConfig reconnect_config(const RuntimeSettings& settings) {
+  return ReconnectConfig{derive_ws_url(api_url_or_default(settings), kAlertsWsPath),
+                         settings.api_key, settings.protocol, settings.quic_url};
+}
+
+WsReconnectConfig ws_reconnect_config(const RuntimeSettings& settings, std::string_view path) {
+  return WsReconnectConfig{derive_ws_url(api_url_or_default(settings), path), settings.api_key};
+}
+
+std::optional<fs::path> config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
+    return fs::path(xdg) / "ostrane-gui";
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config" / "ostrane-gui";
+}
+
+std::optional<fs::path> settings_path() {
+  auto dir = config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "settings.json";
+}
+
+void migrate(RuntimeSettings& settings) {
+  if (settings.api_url || settings.websocket_url.empty()) return;
+  std::string base = settings.websocket_url;
+  if (const auto at = base.find(kAlertsWsPath); at != std::string::npos) base.resize(at);
+  replace_all(base, "ws://", "http://");
+  replace_all(base, "wss://", "https://");
+  log()->info("Migrating legacy websocket_url to api_url: {}", redact_url_for_log(base));
+  settings.api_url = std::move(base);
+}
+
+std::optional<RuntimeSettings> load() {
+  return load(system_secret_store());
+}
+
+std::optional<RuntimeSettings> load(SecretStore& store) {
+  const auto path = settings_path();
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return std::nullopt;
+  const auto text = read_whole_file(*path);
+  if (!text) return std::nullopt;
+  auto read = read_runtime_settings_text(*text);
+  if (!read) return std::nullopt;
+  RuntimeSettings settings = std::move(*read);
+  migrate(settings);
+
+  // Older versions kept the key in the file. Move it to the secret store, and take it
+  // out of the file only once the store has it: a store that refuses it must not cost
+  // the user the key.
+  std::optional<std::string> legacy_key = std::exchange(settings.api_key, std::nullopt);
+  if (legacy_key && !legacy_key->empty()) {
+    if (store.set(*legacy_key)) {
+      (void)save(settings);
+    } else {
+      log()->warn(
+          "Could not move the API key from the settings file to the keyring; "
+          "it stays in the file for now");
+      settings.api_key = std::move(legacy_key);
+      return settings;
+    }
+  }
+  settings.api_key = store.get();
+  return settings;
+}
+
+Status save(const RuntimeSettings& settings) {
+  const auto path = settings_path();
+  if (!path) return Error{"Could not determine config directory"};
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return Error{ec.message()};
+  RuntimeSettings without_key = settings;
+  without_key.api_key.reset();
+  auto text = settings_file_text(without_key);
+  if (!text) return Error{text.error()};
+  if (auto written = replace_file(*path, *text); !written) return written;
+  log()->info("Settings saved to {}", debug_quoted(path->string()));
+  return ostrane_core::ok_status();
+}
+
+asio::awaitable<Result<json>> get_settings(AppState& state) {
+  const RuntimeSettings settings = state.settings->copy();
+  log()->info("get_settings called - api_url: {}, protocol: {}",
+              debug_optional_url(settings.api_url), settings.protocol);
+  co_return json(write_runtime_settings(settings));
+}
+
+asio::awaitable<Result<json>> update_settings(AppState& state, const json& args) {
+  co_return co_await update_settings(state, args, system_secret_store());
+}
+
+asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
+                                              SecretStore& store) {
+  constexpr const char* kKey = "settings";
+  constexpr const char* kCommand = "update_settings";
+  if (!args.is_object() || !args.contains(kKey))
+    co_return Error{invalid_args(kKey, kCommand, "missing field `settings`")};
+  auto read = read_runtime_settings(args.at(kKey));
+  if (!read) co_return Error{invalid_args(kKey, kCommand, read.error())};
+  const RuntimeSettings next = std::move(*read);
+
+  const RuntimeSettings current = state.settings->copy();
+  const bool connection_changed =
+      next.api_url != current.api_url || next.api_key != current.api_key ||
+      next.protocol != current.protocol || next.quic_url != current.quic_url;
+
+  state.settings->replace(next);
+
+  co_await off_runtime([&store, &next] {
+    if (next.api_key && !next.api_key->empty())
+      (void)store.set(*next.api_key);
+    else
+      (void)store.remove();
+  });
+
+  if (auto saved = save(next); !saved) co_return Error{saved.error()};
+
+  if (connection_changed) {
+    const std::string alert_url = derive_ws_url(api_url_or_default(next), kAlertsWsPath);
+    log()->info("Connection settings changed, triggering reconnection ({}: {})", next.protocol,
+                redact_url_for_log(next.protocol == "quic" ? next.quic_url : alert_url));
+    if (auto sent = co_await send_reconnect_configs(state, next); !sent)
+      co_return Error{sent.error()};
+  }
+  co_return json(nullptr);
+}
+
+asio::awaitable<Status> send_reconnect_configs(AppState& state, const RuntimeSettings& settings) {
+  if (!state.reconnect_tx) co_return Error{"channel closed"};
+  // Named values handed over by reference (see ostrane_core::send_owned).
+  ReconnectConfig alerts = reconnect_config(settings);
+  if (auto ec = co_await ostrane_core::send_owned(*state.reconnect_tx, alerts); ec)
+    co_return Error{"channel closed"};
+  // A side feed that has ended simply misses the message.
+  if (state.pattern_reconnect_tx) {
+    WsReconnectConfig patterns = ws_reconnect_config(settings, kPatternsWsPath);
+    co_await ostrane_core::send_owned(*state.pattern_reconnect_tx, patterns);
+  }
+  if (state.news_reconnect_tx) {
+    WsReconnectConfig news = ws_reconnect_config(settings, kNewsWsPath);
+    co_await ostrane_core::send_owned(*state.news_reconnect_tx, news);
+  }
+  co_return ostrane_core::ok_status();
+}
+
+}  // namespace ostrane_gui

@@ -1,0 +1,75 @@
+#pragma once
+// The settings file, the messages that restart the feeds with new connection settings,
+// and the commands get_settings and update_settings.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ostrane_core/result.hpp"
+#include "settings/credentials.hpp"
+#include "settings/endpoints.hpp"
+#include "settings/settings_record.hpp"
+
+namespace ostrane_gui {
+
+struct AppState;
+
+// To the alert supervisor: restart the alert consumer with these settings.
+struct ReconnectConfig {
+  std::string ws_url;  // derive_ws_url(base, "/api/ws/alerts"), without the key
+  std::optional<std::string> api_key;
+  std::string protocol;
+  std::string quic_url;
+  friend bool operator==(const ReconnectConfig&, const ReconnectConfig&) = default;
+};
+
+// To the pattern or news consumer: reconnect to this URL (without the key) with this key.
+struct WsReconnectConfig {
+  std::string url;
+  std::optional<std::string> api_key;
+  friend bool operator==(const WsReconnectConfig&, const WsReconnectConfig&) = default;
+};
+
+ReconnectConfig reconnect_config(const RuntimeSettings& settings);
+// path: kPatternsWsPath or kNewsWsPath.
+WsReconnectConfig ws_reconnect_config(const RuntimeSettings& settings, std::string_view path);
+
+// The user's configuration directory by the XDG rules (XDG_CONFIG_HOME when absolute,
+// else the home directory's ".config") joined with "ostrane-gui"; nothing without a home.
+std::optional<std::filesystem::path> config_dir();
+// config_dir() / "settings.json".
+std::optional<std::filesystem::path> settings_path();
+
+// Older versions stored the full alert WebSocket URL: derive api_url from it when
+// api_url is absent and websocket_url is not empty.
+void migrate(RuntimeSettings& settings);
+
+// The settings from the file, migrated, with the key from the secret store; nothing when
+// there is no usable file (the caller then uses built_in_settings()). A key still found
+// in the file is moved to the secret store.
+std::optional<RuntimeSettings> load();
+std::optional<RuntimeSettings> load(SecretStore& store);
+
+// Writes the record without its key: a temporary file in the same directory, renamed
+// over settings.json, so a failed write never leaves a truncated file.
+ostrane_core::Status save(const RuntimeSettings& settings);
+
+// Commands. `args` is the command's whole argument object.
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_settings(AppState& state);
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> update_settings(
+    AppState& state, const nlohmann::json& args);
+boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> update_settings(
+    AppState& state, const nlohmann::json& args, SecretStore& store);
+
+// Puts a ReconnectConfig into the supervisor's queue (waiting while it is full; "channel
+// closed" when the supervisor is gone), then a WsReconnectConfig into each side-feed
+// queue (failures ignored).
+boost::asio::awaitable<ostrane_core::Status> send_reconnect_configs(
+    AppState& state, const RuntimeSettings& settings);
+
+}  // namespace ostrane_gui
