@@ -8,6 +8,12 @@
 //   2. Full rebuilds of the alert table (renderAlerts, 200 alert blocks) called through the
 //      page's own module: the script time, the forced style and layout after it, and the
 //      time from the call to the end of the next frame.
+//   3. The burst again with grouping on.
+//   4. Server send to row in the table body, from the double's send stamps and a mutation
+//      observer in the page: in the ungrouped burst and at a steady 100 alerts/s, with the
+//      web process's CPU time per second of the steady feed.
+//   5. One filter click (a type pill off, then on): until the end of the next frame.
+//   6. PSS of the program's process tree with the alerts loaded.
 //
 // Started by window_render.sh, which provides the display, the D-Bus session, the driver
 // and a fresh home in the environment (see wd_client.mjs for the variables).
@@ -32,6 +38,11 @@ const RENDER_RUNS = Number(process.env.RENDER_RUNS || 20);
 // Room for the burst on top of the first thousand, so nothing is trimmed while measuring.
 const MAX_ALERTS = 5000;
 const AUDIO = process.env.AUDIO === '1';
+const STEADY_SECONDS = Number(process.env.STEADY_SECONDS || 10);
+const STEADY_RATE = 100;
+const FILTER_CLICKS = 10;
+const SHOTS = !!process.env.SHOTS_DIR;
+const DRIVER_PID = Number(process.env.WINDOW_RENDER_DRIVER_PID || 0);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -64,6 +75,78 @@ async function control(method, route, body) {
 }
 
 const emit = (count) => control('POST', 'alerts/emit', { count, return_messages: false });
+
+// Send stamps of the double, by alert identity (symbol and time); identities sent twice
+// are left out, since their rows cannot be told apart.
+const sentStamps = new Map();
+const ambiguous = new Set();
+const alertKey = (symbol, timestamp) => `${symbol}|${Date.parse(timestamp)}`;
+async function emitStamped(count) {
+  const answer = await control('POST', 'alerts/emit', { count, return_messages: true });
+  answer.messages.forEach((text, i) => {
+    const { data } = JSON.parse(text);
+    const key = alertKey(data.symbol, data.timestamp);
+    if (sentStamps.has(key)) ambiguous.add(key);
+    else sentStamps.set(key, answer.sent_at_ms[i]);
+  });
+  return answer;
+}
+
+// ---- the program's processes, found below the driver ----
+
+function children(pid) {
+  const out = [];
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const t of tasks) {
+    try {
+      for (const c of fs.readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8').split(' ')) {
+        if (c.trim()) out.push(Number(c));
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+function programTree() {
+  const all = [];
+  const queue = DRIVER_PID ? children(DRIVER_PID) : [];
+  while (queue.length) {
+    const p = queue.shift();
+    all.push(p);
+    queue.push(...children(p));
+  }
+  return all.map((pid) => {
+    let comm = '';
+    try {
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      // gone
+    }
+    return { pid, comm };
+  });
+}
+
+function cpuMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // USER_HZ 100
+}
+
+function pssKb(pid) {
+  try {
+    const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
 
 // Runs an async page script whose body ends by calling done(value); a thrown error or
 // rejected promise in the page comes back as an exception here.
@@ -140,6 +223,22 @@ const START_RECORDER = `
   await new Promise((resolve) => requestAnimationFrame((t) => { tick(t); resolve(); }));
   return performance.now();`;
 
+// Records when each alert row enters the table body (epoch ms), once per alert.
+const START_ROW_OBSERVER = `
+  if (!window.__bench.rows) {
+    const rows = new Map();
+    window.__bench.rows = rows;
+    const seen = (tr) => {
+      if (!tr.classList || !tr.classList.contains('alert-row-1') || !tr.dataset.symbol) return;
+      const key = tr.dataset.symbol + '|' + Date.parse(tr.dataset.alertTimestamp);
+      if (!rows.has(key)) rows.set(key, performance.timeOrigin + performance.now());
+    };
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) seen(n);
+    }).observe(document.getElementById('alert-tbody'), { childList: true });
+  }
+  return true;`;
+
 const STOP_RECORDER = `
   const rec = window.__bench.rec;
   rec.running = false;
@@ -149,9 +248,10 @@ const diagBetween = (from, to) => inPage(
   `const [from, to] = args; return window.__bench.diag.filter((d) => d.t >= from && d.t <= to);`, from, to);
 
 function classify(lines) {
-  const kinds = { blocked: 0, renderAlerts: 0, flushRenders: 0 };
+  const kinds = { blocked: 0, renderAlerts: 0, flushRenders: 0, longFrame: 0 };
   for (const { text } of lines) {
     if (text.includes('blocked')) kinds.blocked += 1;
+    else if (text.includes('frame')) kinds.longFrame += 1;
     else if (text.includes('renderAlerts took')) kinds.renderAlerts += 1;
     else if (text.includes('_flushRenders took')) kinds.flushRenders += 1;
   }
@@ -176,6 +276,60 @@ function printFrames(result) {
   console.log(`  95th percentile frame   ${ms(s.p95)}`);
   console.log(`  median frame            ${ms(s.median)}`);
   console.log(`  frames over 50 / 100 ms ${over(50)} / ${over(100)}`);
+}
+
+async function latencies(keys) {
+  const seen = new Map(await inPage(`return [...window.__bench.rows.entries()];`));
+  const values = [];
+  let missing = 0;
+  for (const key of keys) {
+    if (ambiguous.has(key)) continue;
+    const at = seen.get(key);
+    if (at === undefined) missing += 1;
+    else values.push(at - sentStamps.get(key));
+  }
+  return { ...summary(values), p99: percentile([...values].sort((a, b) => a - b), 99), missing };
+}
+
+function printLatency(name, l) {
+  console.log(`  send to row in the DOM  p50 ${ms(l.median)}, p99 ${ms(l.p99)}, max ${ms(l.max)} ` +
+    `(${l.n} rows${l.missing ? `, ${l.missing} not seen` : ''}) ${name}`);
+}
+
+async function burstRun(label) {
+  const before = await pageAlertCount();
+  const target = before + BURST_EMITS * BURST_PER_EMIT;
+  const keysFrom = sentStamps.size;
+  const burst = await recordFrames(label, async () => {
+    await sleep(100); // a few frames before the first alert
+    const t0 = Date.now();
+    for (let i = 0; i < BURST_EMITS; i++) {
+      const wait = t0 + i * BURST_SPACING_MS - Date.now();
+      if (wait > 0) await sleep(wait);
+      await emitStamped(BURST_PER_EMIT);
+    }
+    const sentIn = Date.now() - t0;
+    await waitUntil(`${target} alerts in the page`, async () => (await pageAlertCount()) >= target, 30000);
+    await sleep(AFTER_BURST_MS);
+    return { sentIn };
+  });
+  const keys = [...sentStamps.keys()].slice(keysFrom);
+  const burstDiagLines = await diagBetween(burst.from, burst.to);
+  const burstDiag = classify(burstDiagLines);
+  const first = burst.rec.counts.findIndex((c) => c > before);
+  const last = burst.rec.counts.findIndex((c) => c >= target);
+  const arrival = first >= 0 && last >= 0 ? burst.rec.times[last] - burst.rec.times[first] : NaN;
+  const flushes = await inPage(`const { renderCounters } = await import('/render.js'); return renderCounters.flushes;`);
+
+  console.log(`\n${label}: ${BURST_EMITS} x ${BURST_PER_EMIT} alerts sent in ${burst.sentIn} ms on top of ${before}; ` +
+    `page list ${await pageAlertCount()}, table body ${await session.executeSync('return document.querySelectorAll("#alert-tbody tr").length')} rows`);
+  console.log(`  page saw them over     ${ms(arrival)} (first to last frame with new alerts)`);
+  console.log(`  [DIAG] warnings         ${burstDiagLines.filter((l) => l.level === 'warn').length} ` +
+    `(script thread blocked: ${burstDiag.blocked}, renderAlerts slow: ${burstDiag.renderAlerts}, _flushRenders slow: ${burstDiag.flushRenders}, long frames: ${burstDiag.longFrame})`);
+  for (const d of burstDiagLines.filter((l) => l.level === 'warn')) console.log(`    ${d.text}`);
+  printFrames(burst);
+  console.log(`  (render flushes since start: ${flushes})`);
+  return keys;
 }
 
 async function main() {
@@ -218,37 +372,74 @@ async function main() {
   console.log(`\nidle, ${await pageAlertCount()} alerts, 1 s (the frame clock without work):`);
   printFrames(idle);
 
-  // ---- the burst ----
-  const before = await pageAlertCount();
-  const target = before + BURST_EMITS * BURST_PER_EMIT;
-  const burst = await recordFrames('burst', async () => {
-    await sleep(100); // a few frames before the first alert
-    const t0 = Date.now();
-    for (let i = 0; i < BURST_EMITS; i++) {
-      const wait = t0 + i * BURST_SPACING_MS - Date.now();
-      if (wait > 0) await sleep(wait);
-      await emit(BURST_PER_EMIT);
-    }
-    const sentIn = Date.now() - t0;
-    await waitUntil(`${target} alerts in the page`, async () => (await pageAlertCount()) >= target, 30000);
-    await sleep(AFTER_BURST_MS);
-    return { sentIn };
-  });
-  const burstDiagLines = await diagBetween(burst.from, burst.to);
-  const burstDiag = classify(burstDiagLines);
-  const first = burst.rec.counts.findIndex((c) => c > before);
-  const last = burst.rec.counts.findIndex((c) => c >= target);
-  const arrival = first >= 0 && last >= 0 ? burst.rec.times[last] - burst.rec.times[first] : NaN;
-  const flushes = await inPage(`const { renderCounters } = await import('/render.js'); return renderCounters.flushes;`);
+  // ---- PSS with the alerts loaded ----
+  const tree = programTree();
+  if (tree.length) {
+    const parts = tree.map((p) => ({ ...p, kb: pssKb(p.pid) })).filter((p) => p.kb > 0);
+    const total = parts.reduce((sum, p) => sum + p.kb, 0);
+    console.log(`\nPSS of the process tree with ${await pageAlertCount()} alerts: ${(total / 1024).toFixed(1)} MiB ` +
+      `(${parts.map((p) => `${p.comm} ${(p.kb / 1024).toFixed(1)}`).join(', ')})`);
+  }
+  if (SHOTS) await session.screenshot('window-1000');
 
-  console.log(`\nburst: ${BURST_EMITS} x ${BURST_PER_EMIT} alerts sent in ${burst.sentIn} ms on top of ${before}; ` +
-    `page list ${await pageAlertCount()}, table body ${await session.executeSync('return document.querySelectorAll("#alert-tbody tr").length')} rows`);
-  console.log(`  page saw them over     ${ms(arrival)} (first to last frame with new alerts)`);
-  console.log(`  [DIAG] warnings         ${burstDiag.blocked + burstDiag.renderAlerts + burstDiag.flushRenders} ` +
-    `(script thread blocked: ${burstDiag.blocked}, renderAlerts slow: ${burstDiag.renderAlerts}, _flushRenders slow: ${burstDiag.flushRenders})`);
-  for (const d of burstDiagLines.filter((l) => l.level === 'warn')) console.log(`    ${d.text}`);
-  printFrames(burst);
-  console.log(`  (render flushes since start: ${flushes})`);
+  // ---- one filter click ----
+  const clicks = await inPage(`
+    const [n] = args;
+    const nextFrameEnd = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const pill = document.getElementById('filter-lod');
+    await nextFrameEnd();
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      pill.click();
+      const t1 = performance.now();
+      await nextFrameEnd();
+      out.push({ script: t1 - t0, frame: performance.now() - t0 });
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return out;`, FILTER_CLICKS * 2);
+  const clickScript = summary(clicks.map((c) => c.script));
+  const clickFrame = summary(clicks.map((c) => c.frame));
+  console.log(`\nfilter click (LOD pill off / on), ${clicks.length} clicks with ${await pageAlertCount()} alerts:`);
+  console.log(`  click handler script         median ${ms(clickScript.median)}, max ${ms(clickScript.max)}`);
+  console.log(`  click to end of next frame   median ${ms(clickFrame.median)}, p95 ${ms(clickFrame.p95)}, max ${ms(clickFrame.max)}`);
+
+  // ---- the burst, ungrouped then grouped ----
+  await inPage(START_ROW_OBSERVER);
+  const burstKeys = await burstRun('burst');
+  printLatency('(burst)', await latencies(burstKeys));
+  if (SHOTS) await session.screenshot('window-after-burst');
+  await inPage(`document.getElementById('group-alerts').click(); return true;`);
+  await sleep(500);
+  await burstRun('burst, grouped');
+  if (SHOTS) await session.screenshot('window-grouped');
+  await inPage(`document.getElementById('group-alerts').click(); return true;`);
+  await sleep(1000);
+
+  // ---- a steady feed of 100 alerts/s ----
+  const web = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));
+  const steadyFrom = sentStamps.size;
+  const cpu0 = web ? cpuMs(web.pid) : NaN;
+  const wall0 = performance.now();
+  const steady = await recordFrames('steady', async () => {
+    const t0 = Date.now();
+    const per = STEADY_RATE / 10;
+    for (let i = 0; i < STEADY_SECONDS * 10; i++) {
+      const wait = t0 + i * 100 - Date.now();
+      if (wait > 0) await sleep(wait);
+      await emitStamped(per);
+    }
+    return {};
+  });
+  const wall = (performance.now() - wall0) / 1000;
+  const cpu = web ? cpuMs(web.pid) - cpu0 : NaN;
+  await sleep(500);
+  const steadyKeys = [...sentStamps.keys()].slice(steadyFrom);
+  console.log(`\nsteady ${STEADY_RATE} alerts/s for ${STEADY_SECONDS} s (ungrouped), list now ${await pageAlertCount()}:`);
+  printLatency('(steady)', await latencies(steadyKeys));
+  console.log(`  web process CPU         ${Number.isFinite(cpu) ? `${Math.round(cpu / wall)} ms per second` : 'n/a (process not found)'} ` +
+    `over ${wall.toFixed(1)} s`);
+  printFrames(steady);
 
   // ---- full table rebuilds ----
   const renders = await inPage(`

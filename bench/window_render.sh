@@ -9,15 +9,25 @@
 #   2. a full renderAlerts of 200 alert blocks, called through the page's own module:
 #      script time, style and layout, and the time to the end of the next frame.
 #
+#   3. the same burst with grouping on;
+#   4. server send to row in the DOM (the double stamps each message's send time, the page
+#      records when the row enters the table body): p50 and p99 in the burst and at a steady
+#      100 alerts/s, with the web process's CPU time per second of that steady feed;
+#   5. one filter click (a type pill off or on) with the list as it is: script, style and
+#      layout until the end of the next frame;
+#   6. the PSS of the program's process tree with the alerts loaded.
+#
 # The program runs under Xvfb (1280x900) in its own D-Bus session with a fresh HOME,
 # driven by WebKitWebDriver (bench/window_render.mjs), with WEBKIT_DISABLE_COMPOSITING_MODE=1
-# as in the whole-program tests.
+# as in the whole-program tests, or with WebKit's accelerated compositing left on when
+# COMPOSITING=1 (these machines have no GPU: both modes paint in software).
 #
 # BUILD_DIR (default build) must hold a build with -DOSTRANE_AUTOMATION=ON:
 #   cmake --build BUILD_DIR --target ostrane-gui
 # Environment: RENDER_RUNS (default 20) rebuilds to time; AUDIO=1 turns the alert sounds
-# on (off by default, so that only drawing is measured); KEEP_LOGS=1 keeps the run folder
-# (program, driver and X server logs) and prints its path.
+# on (off by default, so that only drawing is measured); STEADY_SECONDS (default 10) the
+# length of the steady feed; SHOTS_DIR saves screenshots of the window there; KEEP_LOGS=1
+# keeps the run folder (program, driver and X server logs) and prints its path.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -112,7 +122,13 @@ if ! read -r -t 20 display <"$work/display" || [[ -z "$display" ]]; then
 fi
 export DISPLAY=":$display"
 
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+if [[ "${COMPOSITING:-}" == 1 ]]; then
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
+  compositing="accelerated compositing on (software painting)"
+else
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  compositing="WEBKIT_DISABLE_COMPOSITING_MODE=1 (no accelerated compositing)"
+fi
 export NO_COLOR=1
 export NO_AT_BRIDGE=1
 
@@ -129,11 +145,13 @@ port=$webdriver_port
 export OSTRANE_WD_URL="http://127.0.0.1:$port"
 export OSTRANE_WD_BINARY="$program"
 export OSTRANE_WD_ARGS='[]'
-export OSTRANE_ARTIFACTS_DIR="$work/artifacts"
+export OSTRANE_ARTIFACTS_DIR="${SHOTS_DIR:-$work/artifacts}"
+# The program and WebKit's processes are found below the driver (CPU time, PSS).
+export WINDOW_RENDER_DRIVER_PID=$driver_pid
 
 echo "window_render: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores,$(uptime | sed 's/.*load average/ load average/')"
 echo "program: $program"
-echo "Xvfb 1280x900x24, WEBKIT_DISABLE_COMPOSITING_MODE=1 (no accelerated compositing)"
+echo "Xvfb 1280x900x24, $compositing"
 status=0
 # In the background, so that a signal to this script runs the cleanup at once.
 node "$root/bench/window_render.mjs" &

@@ -160,9 +160,17 @@ export class Control {
       texts.push(JSON.stringify(message(kind, data)));
     }
     let n = 0;
-    for (const text of texts) n = feed.sendText(text, body.conn);
+    // Each message's send time (epoch milliseconds, fractional), for latency measures.
+    const sentAt = [];
+    for (const text of texts) {
+      sentAt.push(performance.timeOrigin + performance.now());
+      n = feed.sendText(text, body.conn);
+    }
     const out = { ok: true, connections: n, sent: texts.length };
-    if (body.return_messages !== false && texts.length <= 1000) out.messages = texts;
+    if (body.return_messages !== false && texts.length <= 1000) {
+      out.messages = texts;
+      out.sent_at_ms = sentAt;
+    }
     return out;
   }
 

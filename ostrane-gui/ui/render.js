@@ -1,15 +1,22 @@
 // Render scheduler: live events mark sections dirty; one animation frame rebuilds each dirty
-// section once, in a fixed order.
+// section once, in a fixed order. It is the one way to ask for a redraw: modules register
+// their renderers here instead of calling each other.
+//
+// `rows` is the table's live insertion: the alerts that arrived since the last frame go in
+// as one batch. It runs after `alerts`, so a full rebuild in the same frame leaves it
+// nothing to do.
 
-const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'news', 'patterns'];
+const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'rows', 'news', 'patterns'];
 const SLOW_MS = 50;
 
-const dirty = { symbols: false, stats: false, alerts: false, news: false, patterns: false };
+const dirty = { symbols: false, stats: false, alerts: false, rows: false, news: false, patterns: false };
 const renderers = {};
 let pendingFrame = null;
 
 // Counters read by the diagnostics and the page tests.
-export const renderCounters = { flushes: 0, sections: { symbols: 0, stats: 0, alerts: 0, news: 0, patterns: 0 } };
+export const renderCounters = {
+  flushes: 0, sections: { symbols: 0, stats: 0, alerts: 0, rows: 0, news: 0, patterns: 0 },
+};
 
 // Each section's rebuild is registered by the module that owns it.
 export function registerRenderer(section, fn) {
@@ -62,4 +69,15 @@ export function setTableFiguresSource(fn) {
 }
 export function tableFigures() {
   return figuresSource();
+}
+
+// Renders the named sections now, outside a frame (user actions change what they show at
+// once). A section rendered here is no longer dirty.
+export function renderNow(...sections) {
+  for (const section of SECTION_ORDER) {
+    if (!sections.includes(section)) continue;
+    dirty[section] = false;
+    const fn = renderers[section];
+    if (fn) fn({ fromScheduler: false });
+  }
 }

@@ -55,9 +55,13 @@ export function hasBreakingNews(alert) {
   return alert.has_breaking_news === true;
 }
 
-function newsIcon(alert, now) {
+function isRecentForm(alert, now) {
   const latestMs = alert.latest_news_ts ? timestampMs(alert.latest_news_ts) : 0;
-  const recentForm = latestMs > 0 && now - latestMs > RECENT_NEWS_MS;
+  return latestMs > 0 && now - latestMs > RECENT_NEWS_MS;
+}
+
+function newsIcon(alert, now) {
+  const recentForm = isRecentForm(alert, now);
   const s = sentimentOf(alert);
   const tone = s >= 0.7 ? 'positive' : s <= -0.7 ? 'negative' : 'neutral';
   const icon = h('span', `news-icon news-icon-${tone}${recentForm ? ' news-icon-recent' : ''}`,
@@ -238,6 +242,18 @@ function headlineRow(alert, isNew, extraClass) {
   cell.colSpan = 7;
   tr.append(h('td', 'row3-spacer'), cell);
   return tr;
+}
+
+// Everything besides the record's own fixed values that a block's rows depend on: the
+// colour schemes, the news annotation (added to records after they arrive) and the two
+// marks that follow the clock. Blocks with the same signature can be kept as they are.
+export function blockSignature(alert, now = Date.now()) {
+  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords.join('\u0001') : '';
+  return [
+    state.colorSchemes.float, state.colorSchemes.volume,
+    alert.has_breaking_news === true, alert.news_headline, alert.latest_news_ts, alert.news_sentiment, keywords,
+    isRecentForm(alert, now), splitClass(alert.reverse_split_date, now),
+  ].join('\u0002');
 }
 
 // The block of one alert: two rows, and a third for a breaking-news headline.

@@ -18,22 +18,48 @@ function sortedSymbols() {
   return [...state.symbolCounts.keys()].map(String).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
+// Items by symbol, kept between renders: a render updates the counts and marks that
+// changed and adds or removes items, instead of rebuilding the list.
+const items = new Map();
+
+function symbolItem(symbol) {
+  let item = items.get(symbol);
+  if (!item) {
+    item = h('div', 'symbol-item', h('span', 'symbol-name', symbol), h('span', 'symbol-count', ''));
+    item.dataset.symbol = symbol;
+    items.set(symbol, item);
+  }
+  return item;
+}
+
 export function renderSymbolList() {
   const list = byId('symbol-list');
   const query = state.symbolSearchQuery.toLowerCase();
-  const frag = document.createDocumentFragment();
+  const wanted = [];
   for (const symbol of sortedSymbols()) {
     if (query && !symbol.toLowerCase().includes(query)) continue;
     let cls = 'symbol-item';
     if (state.selectedSymbols.has(symbol)) cls += ' selected';
     if (state.mutedSymbols.has(symbol)) cls += ' muted';
-    const item = h('div', cls,
-      h('span', 'symbol-name', symbol),
-      h('span', 'symbol-count', String(state.symbolCounts.get(symbol) || 0)));
-    item.dataset.symbol = symbol;
-    frag.append(item);
+    const item = symbolItem(symbol);
+    if (item.className !== cls) item.className = cls;
+    const count = item.lastChild;
+    const text = String(state.symbolCounts.get(symbol) || 0);
+    if (count.textContent !== text) count.textContent = text;
+    wanted.push(item);
   }
-  list.replaceChildren(frag);
+  const keep = new Set(wanted);
+  for (const [symbol, item] of items) {
+    if (!keep.has(item)) {
+      item.remove();
+      if (!state.symbolCounts.has(symbol)) items.delete(symbol);
+    }
+  }
+  let cursor = list.firstElementChild;
+  for (const item of wanted) {
+    if (item === cursor) cursor = cursor.nextElementSibling;
+    else list.insertBefore(item, cursor);
+  }
 }
 
 function selectionChanged() {

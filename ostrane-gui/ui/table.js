@@ -5,9 +5,9 @@ import { invoke } from './bridge.js';
 import { byId } from './dom.js';
 import { compareText, tierRank, timestampMs } from './format.js';
 import { MAX_RENDERED_ALERTS, maxAlerts, state } from './state.js';
-import { registerRenderer, scheduleRender, setTableFiguresSource } from './render.js';
+import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
 import {
-  createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow,
+  blockSignature, createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow,
 } from './rows.js';
 import { groupAlerts, passesFilter, updateFilterBanner } from './filters.js';
 import { clearSymbolState, renderSymbolList, updateSymbolCounts } from './sidebar.js';
@@ -83,31 +83,122 @@ export function setSort(key) {
 
 // ---- rebuild ----
 
+// The blocks in the body, by alert (ungrouped) or group key (grouped), with what they were
+// built from. A rebuild keeps every block whose inputs did not change, so a filter, sort or
+// group change touches only the rows that come, go or move.
+let rendered = new Map();
+let renderedGrouped = false;
+// Live alerts waiting for the next frame, oldest first.
+const pendingInserts = [];
+
+// Puts `wanted` (rows in order) into the body, moving and creating as little as possible.
+function reconcile(tb, wanted, reused) {
+  if (reused === 0) {
+    const frag = document.createDocumentFragment();
+    frag.append(...wanted);
+    tb.replaceChildren(frag);
+    return;
+  }
+  const keep = new Set(wanted);
+  for (let r = tb.firstElementChild; r;) {
+    const next = r.nextElementSibling;
+    if (!keep.has(r)) r.remove();
+    r = next;
+  }
+  let cursor = tb.firstElementChild;
+  for (const r of wanted) {
+    if (r === cursor) cursor = cursor.nextElementSibling;
+    else tb.insertBefore(r, cursor);
+  }
+}
+
+function keptBlock(key, sig, head) {
+  const prev = rendered.get(key);
+  if (!prev || prev.sig !== sig || prev.head !== head) return null;
+  // A rebuild shows nothing as new; a block still flashing stops.
+  for (const r of prev.rows) r.classList.remove('new-row');
+  return prev;
+}
+
 export function renderAlerts() {
+  pendingInserts.length = 0; // the rebuild shows them
   const tb = body();
   const now = Date.now();
   const visible = sortAlerts(state.alerts.filter((a) => passesFilter(a, now)));
-  const frag = document.createDocumentFragment();
+  const next = new Map();
+  const wanted = [];
+  let reused = 0;
   if (visible.length === 0) {
-    frag.append(emptyStateRow());
+    wanted.push(emptyStateRow());
     emptyShowing = true;
   } else if (state.groupingEnabled) {
+    if (!renderedGrouped) rendered = new Map();
     for (const group of groupAlerts(visible).slice(0, MAX_RENDERED_ALERTS)) {
-      frag.append(...createGroupedAlertRows(group, now));
-      if (group.count > 1 && state.expandedGroups.has(group.key)) {
-        frag.append(...createGroupChildRows(group, now));
+      const expanded = group.count > 1 && state.expandedGroups.has(group.key);
+      const sig = `${group.count}:${expanded}:${blockSignature(group.head, now)}`;
+      let block = keptBlock(group.key, sig, group.head);
+      if (block) {
+        reused += 1;
+      } else {
+        block = { sig, head: group.head, rows: createGroupedAlertRows(group, now), children: new Map() };
+      }
+      next.set(group.key, block);
+      wanted.push(...block.rows);
+      if (expanded) {
+        const children = new Map();
+        for (const [alert, tr] of createGroupChildRowsKeeping(group, block.children, now)) {
+          children.set(alert, tr);
+          wanted.push(tr);
+        }
+        block.children = children;
       }
     }
     emptyShowing = false;
   } else {
-    for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) frag.append(...createAlertRows(alert, false, now));
+    if (renderedGrouped) rendered = new Map();
+    for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) {
+      const sig = blockSignature(alert, now);
+      let block = keptBlock(alert, sig, alert);
+      if (block) reused += 1;
+      else block = { sig, head: alert, rows: createAlertRows(alert, false, now) };
+      next.set(alert, block);
+      wanted.push(...block.rows);
+    }
     emptyShowing = false;
   }
-  tb.replaceChildren(frag);
+  reconcile(tb, wanted, reused);
+  rendered = next;
+  renderedGrouped = state.groupingEnabled;
   updateFilterBanner();
 }
 
+// Child rows of an expanded group, keeping those already built for the same member.
+function createGroupChildRowsKeeping(group, previous, now) {
+  const out = [];
+  const missing = [];
+  for (const alert of group.members.slice(1)) {
+    const tr = previous.get(alert);
+    if (tr) out.push([alert, tr]);
+    else {
+      out.push([alert, null]);
+      missing.push(alert);
+    }
+  }
+  if (missing.length) {
+    const built = createGroupChildRows({ ...group, members: [group.head, ...missing] }, now);
+    let i = 0;
+    for (const pair of out) if (pair[1] === null) pair[1] = built[i++];
+  }
+  return out;
+}
+
 // ---- live alerts ----
+
+// Where the viewport of the table is, kept from its own events so that a frame never has
+// to ask the layout for it.
+const view = { height: 600, scrollTop: 0 };
+// A block is never shorter than this: blocks past the screen are not flashed.
+const MIN_BLOCK_PX = 60;
 
 function capList(list) {
   const max = maxAlerts();
@@ -134,21 +225,51 @@ export function addAlert(alert) {
     return;
   }
   if (!passesFilter(alert, Date.now())) return;
+  pendingInserts.push(alert);
+  scheduleRender('rows');
+}
 
+// The alerts that arrived since the last frame go in as one fragment at the top, whatever
+// the sort order (the next rebuild moves them to their place); then one trim of the body.
+function flushInserts() {
+  if (pendingInserts.length === 0) return;
+  const batch = pendingInserts.splice(0);
+  if (state.groupingEnabled) return;
   const tb = body();
+  const now = Date.now();
   if (emptyShowing) {
     tb.textContent = '';
     emptyShowing = false;
   }
-  const rows = createAlertRows(alert, true);
+  // Only blocks that can be on screen flash; the others would animate unseen.
+  let flashBudget = Math.ceil((view.height + view.scrollTop) / MIN_BLOCK_PX) + 1;
   const frag = document.createDocumentFragment();
-  frag.append(...rows);
+  const flashing = [];
+  for (let i = batch.length - 1; i >= 0; i--) {
+    const alert = batch[i];
+    const isNew = flashBudget > 0;
+    flashBudget -= 1;
+    const rows = createAlertRows(alert, isNew, now);
+    if (isNew) flashing.push(...rows);
+    rendered.set(alert, { sig: blockSignature(alert, now), head: alert, rows });
+    frag.append(...rows);
+  }
   tb.insertBefore(frag, tb.firstChild);
   // Keep the body bounded under bursts; the bottom block may lose its last rows.
-  while (tb.rows.length > MAX_BODY_ROWS) tb.deleteRow(-1);
-  setTimeout(() => {
-    for (const r of rows) r.classList.remove('new-row');
-  }, NEW_ROW_MS);
+  if (tb.rows.length > MAX_BODY_ROWS) {
+    const range = document.createRange();
+    range.setStartBefore(tb.rows[MAX_BODY_ROWS]);
+    range.setEndAfter(tb.lastChild);
+    range.deleteContents();
+    if (rendered.size > 2 * MAX_RENDERED_ALERTS) {
+      for (const [key, block] of rendered) if (!block.rows[0].isConnected) rendered.delete(key);
+    }
+  }
+  if (flashing.length) {
+    setTimeout(() => {
+      for (const r of flashing) r.classList.remove('new-row');
+    }, NEW_ROW_MS);
+  }
 }
 
 // ---- pause ----
@@ -221,9 +342,10 @@ export function updateStats() {
   for (const a of state.alerts) {
     if (Object.prototype.hasOwnProperty.call(counts, a.alert_type)) counts[a.alert_type] += 1;
   }
+  // Only figures that changed are written: an unchanged text still costs a layout.
   for (const [type, el] of Object.entries(statEls)) {
-    if (type === 'total') el.textContent = String(state.alerts.length);
-    else el.textContent = String(counts[type]);
+    const text = String(type === 'total' ? state.alerts.length : counts[type]);
+    if (el.textContent !== text) el.textContent = text;
   }
 }
 
@@ -254,10 +376,19 @@ export function setupTable() {
     }
   });
 
+  const container = byId('table-container');
+  container.addEventListener('scroll', () => {
+    view.scrollTop = container.scrollTop;
+  }, { passive: true });
+  new ResizeObserver((entries) => {
+    for (const e of entries) view.height = e.contentRect.height;
+  }).observe(container);
+
   byId('pause-btn').addEventListener('click', togglePause);
   byId('clear-btn').addEventListener('click', clearAlerts);
 }
 
 registerRenderer('stats', updateStats);
 registerRenderer('alerts', renderAlerts);
+registerRenderer('rows', flushInserts);
 setTableFiguresSource(() => ({ alertCount: state.alerts.length, rowCount: body() ? body().rows.length : 0 }));

@@ -263,9 +263,11 @@ describe('alert list', () => {
   test('a new alert is inserted at the top, flashes for a second, and the empty state goes', async () => {
     const { page, close } = await open();
     assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts yet');
-    // Emitted and counted in one go, so a slow machine cannot let the flash end first.
-    const flashing = await page.evaluate((alerts) => {
+    // Emitted and counted in one go, so a slow machine cannot let the flash end first; the
+    // rows go in at the next frame.
+    const flashing = await page.evaluate(async (alerts) => {
       alerts.forEach((a) => window.__bridge.emit('new-alert', a));
+      await new Promise((r) => requestAnimationFrame(r));
       return document.querySelectorAll('#alert-tbody tr.new-row').length;
     }, [makeAlert({ symbol: 'ONE' }), makeAlert({ symbol: 'TWO' })]);
     assert.equal(flashing, 4);
