@@ -1,11 +1,12 @@
 // Console diagnostics: event rate every 10 s, a heartbeat that notices a blocked script
-// thread, and a line per click.
+// thread, long frames, and a line per click.
 
 import { tableFigures } from './render.js';
 
 const REPORT_MS = 10_000;
 const BEAT_MS = 200;
 const BLOCKED_MS = 500;
+const LONG_FRAME_MS = 50;
 
 let eventCount = 0;
 let lastReport = 0;
@@ -33,6 +34,34 @@ function beat() {
   lastBeat = now;
 }
 
+// Long frames: the gap between two animation frames, which holds the script, the style,
+// layout and painting of the frame. Script timers see only the first; this is what the
+// user sees. Only while the page is visible: hidden pages get no frames.
+let lastFrame = null;
+let frameLoop = false;
+
+function onFrame(t) {
+  if (lastFrame !== null && t - lastFrame > LONG_FRAME_MS) {
+    console.warn(`[DIAG] Long frame: ${Math.round(t - lastFrame)}ms between animation frames`);
+  }
+  if (document.visibilityState === 'visible') {
+    lastFrame = t;
+    requestAnimationFrame(onFrame);
+  } else {
+    lastFrame = null;
+    frameLoop = false;
+  }
+}
+
+function watchFrames() {
+  // A gap that spans a hidden spell is not a frame.
+  lastFrame = null;
+  if (!frameLoop && document.visibilityState === 'visible') {
+    frameLoop = true;
+    requestAnimationFrame(onFrame);
+  }
+}
+
 function describe(el) {
   if (!el || !el.tagName) return String(el);
   const cls = typeof el.className === 'string' ? el.className : '';
@@ -44,6 +73,8 @@ export function startDiagnostics() {
   lastBeat = lastReport;
   setInterval(report, REPORT_MS);
   setInterval(beat, BEAT_MS);
+  watchFrames();
+  document.addEventListener('visibilitychange', watchFrames);
   // Capture phase, so clicks that handlers stop still get logged.
   document.addEventListener('click', (e) => console.log('[DIAG] document click: ' + describe(e.target)), true);
   console.log('[DIAG] Diagnostics started');

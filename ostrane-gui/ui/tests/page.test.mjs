@@ -419,6 +419,25 @@ describe('render scheduler', () => {
   });
 });
 
+describe('diagnostics', () => {
+  test('a gap of more than 50 ms between frames is reported with its length', async () => {
+    const { page, consoleLines, close } = await open();
+    const before = consoleLines.filter((l) => l.text.startsWith('[DIAG] Long frame')).length;
+    // One frame that holds the thread for 150 ms, as a heavy layout would.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+      const end = performance.now() + 150;
+      while (performance.now() < end) { /* busy */ }
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    })));
+    const lines = consoleLines.filter((l) => l.text.startsWith('[DIAG] Long frame')).slice(before);
+    assert.ok(lines.length >= 1, 'no long-frame line');
+    const longest = Math.max(...lines.map((l) => Number(/: (\d+)ms between animation frames$/.exec(l.text)?.[1])));
+    assert.ok(longest >= 150, `reported ${longest} ms`);
+    assert.equal(lines[0].type, 'warning');
+    await close();
+  });
+});
+
 // ---- sorting ----
 
 describe('sorting', () => {
