@@ -1,7 +1,7 @@
 // Alert filters (type, tier, float, time range, symbol selection, muting), the float-filter
 // banner, grouping and the saving of the filter state in the settings record.
 
-import { invoke } from './bridge.js';
+import { queueSettingsSave } from './persist.js';
 import { byId } from './dom.js';
 import { isFiniteNumber, timestampMs } from './format.js';
 import { TIER_FILTERS, TYPE_FILTERS, state } from './state.js';
@@ -97,12 +97,10 @@ export function filterSettingsRecord(base) {
   return record;
 }
 
+// Nothing is saved until a settings record has been loaded.
 export async function saveFilterSettings() {
-  if (!state.currentSettings) return;
-  const record = filterSettingsRecord(state.currentSettings);
   try {
-    await invoke('update_settings', { settings: record });
-    state.currentSettings = record;
+    await queueSettingsSave((current) => (current ? filterSettingsRecord(current) : null));
   } catch (e) {
     console.error('Failed to save filter settings:', e);
   }

@@ -1,6 +1,6 @@
 // Resize handles between the table and the bottom panes, and between the two panes.
 
-import { invoke } from './bridge.js';
+import { queueSettingsSave } from './persist.js';
 import { byId } from './dom.js';
 import { state } from './state.js';
 
@@ -36,11 +36,8 @@ async function saveSizes() {
   const width = panes.clientWidth;
   const newsWidth = byId('news-pane').getBoundingClientRect().width;
   const ratio = (width - newsWidth - HANDLE_WIDTH) / (width - HANDLE_WIDTH);
-  const record = { ...state.currentSettings, bottom_panes_height: height, pattern_pane_ratio: ratio };
   try {
-    await invoke('update_settings', { settings: record });
-    state.currentSettings.bottom_panes_height = height;
-    state.currentSettings.pattern_pane_ratio = ratio;
+    await queueSettingsSave((current) => (current ? { ...current, bottom_panes_height: height, pattern_pane_ratio: ratio } : null));
   } catch (e) {
     console.error('Failed to save resize settings:', e);
   }

@@ -6,7 +6,9 @@ import { byId } from './dom.js';
 import { alertIdentity } from './format.js';
 import { state } from './state.js';
 import { startDiagnostics } from './diagnostics.js';
-import { addAlert, renderAlerts, setupTable, updateStats } from './table.js';
+import {
+  addAlert, arrivalMark, arrivedSince, mergeLiveAlerts, renderAlerts, setupTable, updateStats,
+} from './table.js';
 import { applyFilterSettings, setupFilterControls } from './filters.js';
 import { renderSymbolList, setupSidebar, updateSymbolCounts } from './sidebar.js';
 import { setupContextMenu } from './contextmenu.js';
@@ -80,8 +82,10 @@ async function init() {
   }
 
   try {
+    const mark = arrivalMark();
     const alerts = await invoke('get_alerts', {});
-    state.alerts = Array.isArray(alerts) ? alerts : [];
+    // Alerts that arrived while the core answered may be missing from its answer.
+    state.alerts = mergeLiveAlerts(Array.isArray(alerts) ? alerts : [], arrivedSince(mark));
     recountAndRender();
   } catch (e) {
     console.error('Failed to get initial alerts:', e);

@@ -3,6 +3,7 @@
 import { invoke } from './bridge.js';
 import { byId } from './dom.js';
 import { state } from './state.js';
+import { queueSettingsSave } from './persist.js';
 import { filterSettingsRecord } from './filters.js';
 import { applySoundSettings, setSoundVolume, testSound } from './sounds.js';
 import { renderAlerts } from './table.js';
@@ -112,15 +113,15 @@ export function buildSettingsRecord() {
 
 export async function saveSettings(e) {
   if (e) e.preventDefault();
-  const record = buildSettingsRecord();
+  let record;
   try {
-    await invoke('update_settings', { settings: record });
+    // Built from the form when its turn comes, on top of any save sent before it.
+    record = await queueSettingsSave(() => buildSettingsRecord());
   } catch (err) {
     console.error('Failed to save settings:', err);
     window.alert('Failed to save settings: ' + err);
     return;
   }
-  state.currentSettings = record;
   applySoundSettings(record);
   const schemesChanged = record.float_color_scheme !== state.colorSchemes.float ||
     record.volume_color_scheme !== state.colorSchemes.volume;

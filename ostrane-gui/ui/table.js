@@ -3,16 +3,16 @@
 
 import { invoke } from './bridge.js';
 import { byId } from './dom.js';
-import { compareText, tierRank, timestampMs } from './format.js';
+import { alertIdentity, compareText, tierRank, timestampMs } from './format.js';
 import { MAX_RENDERED_ALERTS, maxAlerts, state } from './state.js';
 import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
 import {
   blockSignature, createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow,
 } from './rows.js';
 import { groupAlerts, passesFilter, updateFilterBanner } from './filters.js';
-import { clearSymbolState, renderSymbolList, updateSymbolCounts } from './sidebar.js';
+import { clearSymbolState } from './sidebar.js';
 import { countEvent } from './diagnostics.js';
-import { applyCachedNewsContext, renderNewsList, renderPatternList } from './panes.js';
+import { applyCachedNewsContext } from './panes.js';
 import { openSymbolDossier } from './dossier.js';
 
 const NEW_ROW_MS = 1000;
@@ -205,10 +205,33 @@ function capList(list) {
   if (list.length > max) list.length = max;
 }
 
+// Arrival order of live alerts, so that alerts that came while a command was answering
+// (start-up's get_alerts, Clear) can be told from those the answer covers.
+let arrivals = 0;
+const arrivalOf = new WeakMap();
+
+export function arrivalMark() {
+  return arrivals;
+}
+
+// Live alerts (shown or held by pause) that arrived after `mark`, newest first.
+export function arrivedSince(mark) {
+  const later = (a) => (arrivalOf.get(a) ?? 0) > mark;
+  return state.pausedAlerts.filter(later).concat(state.alerts.filter(later));
+}
+
+// A list from the core with the live alerts it does not hold yet put in front.
+export function mergeLiveAlerts(list, live) {
+  const known = new Set(list.map(alertIdentity));
+  return live.filter((a) => !known.has(alertIdentity(a))).concat(list);
+}
+
 export function addAlert(alert) {
   if (!alert || typeof alert !== 'object') return;
   countEvent();
   applyCachedNewsContext(alert);
+  arrivals += 1;
+  arrivalOf.set(alert, arrivals);
 
   if (state.isPaused) {
     state.pausedAlerts.unshift(alert);
@@ -292,10 +315,7 @@ export function togglePause() {
     capList(merged);
     state.alerts = merged;
     state.pausedAlerts = [];
-    updateSymbolCounts();
-    updateStats();
-    renderSymbolList();
-    renderAlerts();
+    renderNow('symbols', 'stats', 'alerts');
   }
   updatePauseButton();
 }
@@ -303,22 +323,20 @@ export function togglePause() {
 // ---- clear ----
 
 export async function clearAlerts() {
+  const mark = arrivalMark();
   try {
     await invoke('clear_alerts', {});
   } catch (e) {
     console.error('Failed to clear alerts:', e);
     return;
   }
-  state.alerts = [];
+  // Alerts that arrived while the core was clearing are newer than the click: they stay.
+  state.alerts = arrivedSince(mark);
   state.pausedAlerts = [];
   clearSymbolState();
   if (state.isPaused) state.isPaused = false;
   updatePauseButton();
-  updateStats();
-  renderSymbolList();
-  renderAlerts();
-  renderNewsList();
-  renderPatternList();
+  renderNow('symbols', 'stats', 'alerts', 'news', 'patterns');
 }
 
 // ---- stats ----

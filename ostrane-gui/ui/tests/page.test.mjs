@@ -90,6 +90,29 @@ describe('start-up', () => {
     await close();
   });
 
+  test('a live alert that arrives while get_alerts answers is merged by identity, not dropped', async () => {
+    const core = [makeAlert({ symbol: 'CORE', timestamp: '2024-06-01T14:00:00Z' }),
+      makeAlert({ symbol: 'BOTH', timestamp: '2024-06-01T14:00:05Z', alert_type_code: 'H' })];
+    const { page, close } = await open({
+      waitForInit: false,
+      responses: { get_alerts: { result: core, delayMs: 1500 } },
+    });
+    // While the answer is pending: one alert the core's answer already holds, one it does not.
+    const sentEarly = await page.evaluate(async (live) => {
+      while (window.__bridge.callsOf('get_alerts').length === 0) await new Promise((r) => setTimeout(r, 5));
+      const askedAt = window.__bridge.callsOf('get_alerts')[0].at;
+      live.forEach((a) => window.__bridge.emit('new-alert', a));
+      return performance.now() - askedAt < 1000;
+    }, [{ ...core[1] }, makeAlert({ symbol: 'LIVE', timestamp: '2024-06-01T14:00:09Z' })]);
+    assert.ok(sentEarly, 'the live alerts went out before the answer');
+    await page.waitForSelector('#startup-tip:not([hidden])');
+    const list = await page.evaluate(async () => (await import('/state.js')).state.alerts.map((a) => a.symbol));
+    assert.deepEqual(list, ['LIVE', 'CORE', 'BOTH']);
+    assert.deepEqual(await tableSymbols(page), ['LIVE', 'BOTH', 'CORE']);
+    assert.equal(await text(page, '#stat-total-count'), '3');
+    await close();
+  });
+
   test('without settings the page keeps its defaults and stores no pane sizes', async () => {
     const { page, consoleLines, close } = await open({ responses: { get_settings: { error: 'no settings' } } });
     assert.ok(consoleLines.some((l) => l.text.startsWith('Failed to get settings:')));
@@ -205,6 +228,40 @@ describe('alert rows', () => {
     ['break figures only for H, L and O', { alert_type: 'squeeze', alert_type_code: 'S', break_count: 7, move_from_close: 2, volume: 0 }, ''],
     ['reversal signals replace the details', { alert_type: 'top_reversal', alert_type_code: 'T', reversal_signals: ['RSI', 'Wick'], volume: 1500, volume_display: '2K' }, 'RSI, Wick Bar:2K'],
   ];
+  test('the second row shows details and keyword badges whole; company and sector keep their ellipsis', async () => {
+    const alert = makeAlert({
+      symbol: 'LONG', tier_display: 'A', alert_type: 'hod_break', alert_type_code: 'H',
+      details: 'Broke the high of day on rising volume after a long consolidation under resistance',
+      break_count: 6, acceleration_ratio: 3.2, break_velocity: 2.5, move_from_close: 12.3, session_volume_display: '12.3M',
+      company_name: 'An Extremely Long Company Name Holdings International Incorporated',
+      sector: 'Healthcare', industry: 'Biotechnology and Pharmaceutical Preparations',
+      has_breaking_news: true, news_headline: 'Headline', breaking_news_keywords: ['FDA', 'Prediction Market', 'Crypto'],
+    });
+    for (const width of [1400, 1000]) {
+      const { page, close } = await open({ viewport: { width, height: 900 }, responses: { get_alerts: { result: [alert] } } });
+      const seen = await page.evaluate(() => {
+        const row = document.querySelector('#alert-tbody tr.alert-row-2');
+        const inside = (el, box) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const r = range.getBoundingClientRect();
+          const b = box.getBoundingClientRect();
+          return r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+        };
+        const cell = (cls) => row.querySelector('td.' + cls);
+        const cut = (td) => getComputedStyle(td).textOverflow === 'ellipsis' && td.scrollWidth > td.clientWidth;
+        return {
+          details: inside(cell('details'), cell('details')) && inside(cell('details'), row),
+          badges: [...row.querySelectorAll('.news-badge')].map((b) => inside(b, cell('news-keywords-cell')) && inside(b, row)),
+          company: cut(cell('company-cell')),
+          sector: cut(cell('sector-industry')),
+        };
+      });
+      assert.deepEqual(seen, { details: true, badges: [true, true, true], company: true, sector: true }, `at ${width} px`);
+      await close();
+    }
+  });
+
   test('details text rules', async () => {
     const { page, close } = await open();
     const out = await page.evaluate(async (cases) => {
@@ -341,6 +398,20 @@ describe('alert list', () => {
       return { paused: state.pausedAlerts.length, sel: state.selectedSymbols.size, isPaused: state.isPaused };
     });
     assert.deepEqual(st, { paused: 0, sel: 0, isPaused: false });
+    await close();
+  });
+
+  test('an alert that arrives while Clear is answered stays, in the table and the counts', async () => {
+    const { page, close } = await open({
+      responses: { get_alerts: { result: [makeAlert({ symbol: 'OLD' })] }, clear_alerts: { result: null, delayMs: 300 } },
+    });
+    await page.click('#clear-btn');
+    await page.waitForFunction(() => window.__bridge.callsOf('clear_alerts').length === 1);
+    await emit(page, 'new-alert', makeAlert({ symbol: 'LIVE' }));
+    await page.waitForFunction(() => document.getElementById('stat-total-count').textContent === '1');
+    await nextFrames(page);
+    assert.deepEqual(await tableSymbols(page), ['LIVE']);
+    assert.deepEqual(await page.$$eval('.symbol-item', (e) => e.map((x) => x.dataset.symbol)), ['LIVE']);
     await close();
   });
 
@@ -546,6 +617,29 @@ describe('filters', () => {
     assert.deepEqual(await page.$$eval('.time-btn.active', (b) => b.map((x) => x.dataset.range)), ['15']);
     await page.click('.time-btn[data-range="0"]');
     assert.deepEqual(await tableSymbols(page), ['FRESH', 'STALE']);
+    await close();
+  });
+
+  test('settings saves go one at a time, each record built when it is sent', async () => {
+    const { page, close } = await open({ responses: settingsWith() });
+    // The first save is answered slowly, the second quickly: sent together, the older
+    // record would be answered last and win.
+    await setAnswer(page, 'update_settings', { result: null, delayMs: 300 });
+    await page.click('label:has(#filter-lod)');
+    await setAnswer(page, 'update_settings', { result: null, delayMs: 5 });
+    await page.click('label:has(#filter-vol)');
+    await page.waitForFunction(() => window.__bridge.callsOf('update_settings').length === 2);
+    await page.waitForTimeout(50);
+    const calls = await callsOf(page, 'update_settings');
+    assert.ok(calls[1].at - calls[0].at >= 250, `second save sent ${Math.round(calls[1].at - calls[0].at)} ms after the first`);
+    assert.equal(calls[0].args.settings.show_volume_accel, true);
+    assert.equal(calls[1].args.settings.show_lod_break, false);
+    assert.equal(calls[1].args.settings.show_volume_accel, false);
+    const kept = await page.evaluate(async () => {
+      const { state } = await import('/state.js');
+      return [state.currentSettings.show_lod_break, state.currentSettings.show_volume_accel];
+    });
+    assert.deepEqual(kept, [false, false]);
     await close();
   });
 
