@@ -5,6 +5,6 @@ if(NOT OSTRANE_NODE)
   set(OSTRANE_NODE node)
 endif()
 add_test(NAME page.chromium
-  COMMAND ${OSTRANE_NODE} --test tests/format.test.mjs tests/page.test.mjs
+  COMMAND ${OSTRANE_NODE} --test tests/format.test.mjs tests/modules.test.mjs tests/page.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.chromium PROPERTIES LABELS page TIMEOUT 1200)

@@ -1,11 +1,11 @@
-// Right-click menu of a symbol (table rows, sidebar items, pattern items).
+// Right-click menu of a symbol (table rows, sidebar items, pattern items). The menu attaches
+// its own listeners to those lists, so the lists need not know about it.
 
 import { invoke } from './bridge.js';
 import { byId } from './dom.js';
 import { state } from './state.js';
-import { muteSymbol, unmuteSymbol } from './sidebar.js';
+import { muteSymbol, unmuteSymbol } from './symbols.js';
 import { openSymbolDossier } from './dossier.js';
-import { hasPatternForSymbol } from './panes.js';
 
 const FEEDBACK_MS = 1000;
 const menuTarget = { symbol: null, timestamp: null, price: null };
@@ -16,7 +16,7 @@ export function showContextMenu(x, y, symbol, timestamp = null, price = null) {
   menuTarget.price = price;
   const menu = byId('context-menu');
   byId('ctx-mute').textContent = state.mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
-  const watched = hasPatternForSymbol(symbol);
+  const watched = state.patternAlerts.some((p) => p && p.symbol === symbol);
   byId('ctx-remove-pattern').hidden = !watched;
   byId('ctx-add-pattern').hidden = watched;
   menu.style.left = x + 'px';
@@ -106,4 +106,12 @@ export function setupContextMenu() {
     showContextMenu(e.clientX, e.clientY, row.dataset.symbol, row.dataset.alertTimestamp || null,
       Number.isFinite(price) ? price : null);
   });
+  for (const [listId, itemSelector] of [['symbol-list', '.symbol-item'], ['pattern-list', '[data-symbol]']]) {
+    byId(listId).addEventListener('contextmenu', (e) => {
+      const item = e.target.closest(itemSelector);
+      if (!item || !item.dataset.symbol) return;
+      e.preventDefault();
+      showContextMenu(e.clientX, e.clientY, item.dataset.symbol);
+    });
+  }
 }

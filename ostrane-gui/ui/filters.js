@@ -1,11 +1,10 @@
-// Alert filters (type, tier, float, time range, symbol selection, muting), the float-filter
-// banner, grouping and the saving of the filter state in the settings record.
+// Alert filter rules (type, tier, float, time range, symbol selection, muting), grouping,
+// and the filter state's place in the settings record. No views here: the controls are in
+// filterbar.js, and whoever changes a filter asks the render scheduler for the redraw.
 
 import { queueSettingsSave } from './persist.js';
-import { byId } from './dom.js';
 import { isFiniteNumber, timestampMs } from './format.js';
 import { TIER_FILTERS, TYPE_FILTERS, state } from './state.js';
-import { renderAlerts } from './table.js';
 
 const TYPE_KEYS = new Set(TYPE_FILTERS.map(([, key]) => key));
 const TIER_KEYS = { A: 'tier_a', B: 'tier_b', C: 'tier_c' };
@@ -46,43 +45,34 @@ export function groupAlerts(list) {
   return [...groups.values()];
 }
 
-// ---- banner ----
-
-export function updateFilterBanner() {
-  const banner = byId('active-filter-banner');
+// Alerts of the whole list that the float filter hides (whatever the other filters do).
+export function floatHiddenCount() {
   const max = state.filters.max_float;
-  if (max > 0 && !state.bannerDismissed) {
-    let hidden = 0;
-    for (const a of state.alerts) if (hasFloat(a) && a.float_shares > max) hidden += 1;
-    byId('filter-banner-text').textContent =
-      `Float \u2264${max / 1_000_000}M \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
-    banner.hidden = false;
-  } else {
-    banner.hidden = true;
-  }
+  let hidden = 0;
+  for (const a of state.alerts) if (hasFloat(a) && a.float_shares > max) hidden += 1;
+  return hidden;
+}
+
+// ---- state changes ----
+
+export function setAllFilters(on) {
+  for (const [, key] of [...TYPE_FILTERS, ...TIER_FILTERS]) state.filters[key] = on;
+  state.filters.max_float = 0;
+}
+
+export function setFloatFilter(value) {
+  state.filters.max_float = value;
+  state.bannerDismissed = false;
 }
 
 // ---- settings ----
-
-function tickFloatRadio(value) {
-  for (const r of document.querySelectorAll('input[name="float-filter"]')) {
-    r.checked = Number(r.value) === value;
-  }
-}
-
-function syncFilterCheckboxes() {
-  for (const [id, key] of [...TYPE_FILTERS, ...TIER_FILTERS]) byId(id).checked = !!state.filters[key];
-}
 
 // Applies the filter part of a loaded settings record (start-up).
 export function applyFilterSettings(settings) {
   for (const [, key, settingsKey] of [...TYPE_FILTERS, ...TIER_FILTERS]) {
     state.filters[key] = settings[settingsKey] !== false;
   }
-  syncFilterCheckboxes();
-  const maxFloat = isFiniteNumber(settings.max_float_filter) ? settings.max_float_filter : 0;
-  state.filters.max_float = maxFloat;
-  tickFloatRadio(maxFloat);
+  state.filters.max_float = isFiniteNumber(settings.max_float_filter) ? settings.max_float_filter : 0;
 }
 
 // The loaded settings record with the page's filter state, schemes and pane toggles put in.
@@ -104,70 +94,4 @@ export async function saveFilterSettings() {
   } catch (e) {
     console.error('Failed to save filter settings:', e);
   }
-}
-
-// ---- controls ----
-
-export function selectAllFilters() {
-  setAllFilters(true);
-}
-
-export function clearAllFilters() {
-  setAllFilters(false);
-}
-
-function setAllFilters(on) {
-  for (const [, key] of [...TYPE_FILTERS, ...TIER_FILTERS]) state.filters[key] = on;
-  syncFilterCheckboxes();
-  state.filters.max_float = 0;
-  tickFloatRadio(0);
-  renderAlerts();
-  saveFilterSettings();
-}
-
-export function setFloatFilter(value) {
-  state.filters.max_float = value;
-  state.bannerDismissed = false;
-  tickFloatRadio(value);
-  renderAlerts();
-  saveFilterSettings();
-}
-
-export function setGrouping(on) {
-  state.groupingEnabled = on;
-  byId('group-alerts').checked = on;
-  renderAlerts();
-}
-
-export function setTimeRange(button) {
-  for (const b of document.querySelectorAll('.time-btn')) b.classList.toggle('active', b === button);
-  const minutes = Number(button.dataset.range);
-  state.timeRangeMinutes = Number.isFinite(minutes) && minutes > 0 ? minutes : 0;
-  renderAlerts();
-}
-
-export function setupFilterControls() {
-  for (const [id, key] of [...TYPE_FILTERS, ...TIER_FILTERS]) {
-    byId(id).addEventListener('change', (e) => {
-      state.filters[key] = e.target.checked;
-      renderAlerts();
-      saveFilterSettings();
-    });
-  }
-  for (const radio of document.querySelectorAll('input[name="float-filter"]')) {
-    radio.addEventListener('change', (e) => {
-      if (e.target.checked) setFloatFilter(Number(e.target.value) || 0);
-    });
-  }
-  byId('filters-all-btn').addEventListener('click', selectAllFilters);
-  byId('filters-clear-btn').addEventListener('click', clearAllFilters);
-  byId('filter-banner-clear').addEventListener('click', () => setFloatFilter(0));
-  byId('filter-banner-dismiss').addEventListener('click', () => {
-    state.bannerDismissed = true;
-    byId('active-filter-banner').hidden = true;
-  });
-  for (const b of document.querySelectorAll('.time-btn')) {
-    b.addEventListener('click', () => setTimeRange(b));
-  }
-  byId('group-alerts').addEventListener('change', (e) => setGrouping(e.target.checked));
 }

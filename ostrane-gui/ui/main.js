@@ -6,11 +6,11 @@ import { byId } from './dom.js';
 import { alertIdentity } from './format.js';
 import { state } from './state.js';
 import { startDiagnostics } from './diagnostics.js';
-import {
-  addAlert, arrivalMark, arrivedSince, mergeLiveAlerts, renderAlerts, setupTable, updateStats,
-} from './table.js';
-import { applyFilterSettings, setupFilterControls } from './filters.js';
-import { renderSymbolList, setupSidebar, updateSymbolCounts } from './sidebar.js';
+import { addAlert, arrivalMark, arrivedSince, mergeLiveAlerts, setupTable } from './table.js';
+import { renderNow } from './render.js';
+import { applyFilterSettings } from './filters.js';
+import { setupFilterControls, syncFilterControls } from './filterbar.js';
+import { setupSidebar } from './sidebar.js';
 import { setupContextMenu } from './contextmenu.js';
 import { setupSettingsDialog } from './settings.js';
 import { applySoundSettings, playAlertSound } from './sounds.js';
@@ -44,19 +44,17 @@ function safeHandler(name, fn) {
 }
 
 function recountAndRender() {
-  updateSymbolCounts();
-  updateStats();
-  renderSymbolList();
-  renderAlerts();
+  renderNow('symbols', 'stats', 'alerts');
 }
 
 function applySettings(settings) {
   applySoundSettings(settings);
   applyFilterSettings(settings);
+  syncFilterControls();
   state.colorSchemes.float = settings.float_color_scheme || 'green-cyan-red';
   state.colorSchemes.volume = settings.volume_color_scheme || 'orange-magenta';
   applyPaneSettings(settings);
-  renderAlerts();
+  renderNow('alerts');
 }
 
 function setupAlwaysOnTop() {

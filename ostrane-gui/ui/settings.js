@@ -6,7 +6,7 @@ import { state } from './state.js';
 import { queueSettingsSave } from './persist.js';
 import { filterSettingsRecord } from './filters.js';
 import { applySoundSettings, setSoundVolume, testSound } from './sounds.js';
-import { renderAlerts } from './table.js';
+import { renderNow } from './render.js';
 
 function modal() {
   return byId('settings-modal');
@@ -127,7 +127,7 @@ export async function saveSettings(e) {
     record.volume_color_scheme !== state.colorSchemes.volume;
   state.colorSchemes.float = record.float_color_scheme;
   state.colorSchemes.volume = record.volume_color_scheme;
-  if (schemesChanged) renderAlerts();
+  if (schemesChanged) renderNow('alerts');
   closeSettings();
 }
 

@@ -2,7 +2,7 @@
 
 import { invoke } from './bridge.js';
 import { togglePause } from './table.js';
-import { setGrouping } from './filters.js';
+import { setGrouping } from './filterbar.js';
 import { state } from './state.js';
 import { toggleSettings } from './settings.js';
 import { closeSymbolDossier, isDossierOpen } from './dossier.js';

@@ -1,22 +1,12 @@
-// Symbol sidebar: counts, search, multi-selection and muting.
+// Symbol sidebar: the list with its counts, the search field, the Clear and Unmute
+// buttons. The selection and muting rules are in symbols.js; the right-click menu attaches
+// its own listener.
 
 import { byId, h } from './dom.js';
 import { state } from './state.js';
 import { registerRenderer, scheduleRender } from './render.js';
-import { renderAlerts } from './table.js';
+import { applySymbolClick, clearSelection, sortedSymbols, unmuteAllSymbols, updateSymbolCounts } from './symbols.js';
 import { fetchSymbolNews } from './panes.js';
-import { showContextMenu } from './contextmenu.js';
-
-export function updateSymbolCounts() {
-  const counts = new Map();
-  for (const a of state.alerts) counts.set(a.symbol, (counts.get(a.symbol) || 0) + 1);
-  state.symbolCounts = counts;
-}
-
-// Plain character-code order, as the list and the Shift ranges use it.
-function sortedSymbols() {
-  return [...state.symbolCounts.keys()].map(String).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-}
 
 // Items by symbol, kept between renders: a render updates the counts and marks that
 // changed and adds or removes items, instead of rebuilding the list.
@@ -67,71 +57,23 @@ function selectionChanged() {
   fetchSymbolNews();
 }
 
-export function handleSymbolClick(symbol, { shift = false, ctrl = false } = {}) {
-  const selected = state.selectedSymbols;
-  if (shift && state.lastClickedSymbol !== null) {
-    const all = sortedSymbols();
-    let from = all.indexOf(state.lastClickedSymbol);
-    if (from < 0) from = 0;
-    const to = all.indexOf(symbol);
-    const range = to < 0 ? [symbol] : all.slice(Math.min(from, to), Math.max(from, to) + 1);
-    if (!ctrl) selected.clear();
-    for (const s of range) selected.add(s);
-  } else if (ctrl) {
-    if (selected.has(symbol)) selected.delete(symbol);
-    else selected.add(symbol);
-    state.lastClickedSymbol = symbol;
-  } else {
-    const onlyThis = selected.size === 1 && selected.has(symbol);
-    selected.clear();
-    if (!onlyThis) selected.add(symbol);
-    state.lastClickedSymbol = symbol;
-  }
+export function handleSymbolClick(symbol, modifiers = {}) {
+  applySymbolClick(symbol, modifiers);
   selectionChanged();
 }
 
 export function clearSymbolSelection() {
-  state.selectedSymbols.clear();
-  state.lastClickedSymbol = null;
+  clearSelection();
   state.fetchedSymbolNews = [];
   scheduleRender('symbols', 'alerts', 'news', 'patterns');
-}
-
-// Clear of the table: counts, selection, anchor and search text go.
-export function clearSymbolState() {
-  state.symbolCounts = new Map();
-  state.selectedSymbols.clear();
-  state.lastClickedSymbol = null;
-  state.symbolSearchQuery = '';
-  byId('symbol-search-input').value = '';
 }
 
 function updateUnmuteButton() {
   const btn = byId('unmute-all-btn');
   const n = state.mutedSymbols.size;
-  btn.hidden = n === 0;
-  btn.textContent = `Unmute (${n})`;
-}
-
-function mutedChanged() {
-  updateUnmuteButton();
-  renderSymbolList();
-  renderAlerts();
-}
-
-export function muteSymbol(symbol) {
-  state.mutedSymbols.add(symbol);
-  mutedChanged();
-}
-
-export function unmuteSymbol(symbol) {
-  state.mutedSymbols.delete(symbol);
-  mutedChanged();
-}
-
-export function unmuteAllSymbols() {
-  state.mutedSymbols.clear();
-  mutedChanged();
+  const text = `Unmute (${n})`;
+  if (btn.hidden !== (n === 0)) btn.hidden = n === 0;
+  if (btn.textContent !== text) btn.textContent = text;
 }
 
 export function setupSidebar() {
@@ -140,12 +82,6 @@ export function setupSidebar() {
     const item = e.target.closest('.symbol-item');
     if (!item) return;
     handleSymbolClick(item.dataset.symbol, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
-  });
-  list.addEventListener('contextmenu', (e) => {
-    const item = e.target.closest('.symbol-item');
-    if (!item) return;
-    e.preventDefault();
-    showContextMenu(e.clientX, e.clientY, item.dataset.symbol);
   });
   byId('symbol-search-input').addEventListener('input', (e) => {
     state.symbolSearchQuery = e.target.value;
@@ -156,7 +92,12 @@ export function setupSidebar() {
   updateUnmuteButton();
 }
 
+// The sidebar shows the symbol state as it is: counts, marks, the search text (which Clear
+// of the table empties) and the Unmute button.
 registerRenderer('symbols', () => {
   updateSymbolCounts();
   renderSymbolList();
+  const search = byId('symbol-search-input');
+  if (search.value !== state.symbolSearchQuery) search.value = state.symbolSearchQuery;
+  updateUnmuteButton();
 });

@@ -9,8 +9,8 @@ import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } fr
 import {
   blockSignature, createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow,
 } from './rows.js';
-import { groupAlerts, passesFilter, updateFilterBanner } from './filters.js';
-import { clearSymbolState } from './sidebar.js';
+import { floatHiddenCount, groupAlerts, passesFilter } from './filters.js';
+import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
 import { applyCachedNewsContext } from './panes.js';
 import { openSymbolDossier } from './dossier.js';
@@ -293,6 +293,22 @@ function flushInserts() {
       for (const r of flashing) r.classList.remove('new-row');
     }, NEW_ROW_MS);
   }
+}
+
+// ---- float banner ----
+
+// Shown while a float filter is in force and not dismissed, with what it hides.
+export function updateFilterBanner() {
+  const banner = byId('active-filter-banner');
+  const max = state.filters.max_float;
+  const show = max > 0 && !state.bannerDismissed;
+  if (show) {
+    const hidden = floatHiddenCount();
+    const text = `Float \u2264${max / 1_000_000}M \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
+    const el = byId('filter-banner-text');
+    if (el.textContent !== text) el.textContent = text;
+  }
+  if (banner.hidden !== !show) banner.hidden = !show;
 }
 
 // ---- pause ----
