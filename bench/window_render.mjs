@@ -24,7 +24,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { Session } from '../ostrane-gui/tests/webdriver/wd_client.mjs';
+import { Session, screenshotDisplay } from '../ostrane-gui/tests/webdriver/wd_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -42,6 +42,11 @@ const STEADY_SECONDS = Number(process.env.STEADY_SECONDS || 10);
 const STEADY_RATE = 100;
 const FILTER_CLICKS = 10;
 const SHOTS = !!process.env.SHOTS_DIR;
+// PARTS (comma-separated: filter, burst, grouped, steady, rebuild; default all) picks what
+// is measured; EXTRA_CSS is a style sheet added to the page, to try a style change without
+// a rebuild.
+const PARTS = new Set((process.env.PARTS || 'filter,burst,grouped,steady,rebuild').split(','));
+const EXTRA_CSS = process.env.EXTRA_CSS || '';
 const DRIVER_PID = Number(process.env.WINDOW_RENDER_DRIVER_PID || 0);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -171,6 +176,16 @@ async function waitUntil(what, check, timeoutMs) {
 }
 
 const pageAlertCount = () => inPage(`const { state } = await import('/state.js'); return state.alerts.length;`);
+
+// A picture of the X screen, for looking at the table; a failure only loses the picture.
+async function shot(name) {
+  if (!SHOTS) return;
+  try {
+    await screenshotDisplay(name);
+  } catch (e) {
+    console.error(`screenshot ${name} failed: ${e.message}`);
+  }
+}
 
 function percentile(sorted, p) {
   if (sorted.length === 0) return NaN;
@@ -349,6 +364,11 @@ async function main() {
   await inPage(`const { dismissStartupTip } = await import('/tip.js'); dismissStartupTip(); return true;`);
   await control('GET', 'alerts/wait?open=1&timeout_ms=30000');
 
+  if (EXTRA_CSS) {
+    await session.executeSync(`const st = document.createElement('style'); st.textContent = arguments[0];
+      document.head.append(st); return true;`, EXTRA_CSS);
+    console.log(`extra style: ${EXTRA_CSS}`);
+  }
   const view = await inPage('return { w: window.innerWidth, h: window.innerHeight, dpr: window.devicePixelRatio };');
   console.log(`window: page viewport ${view.w}x${view.h}, device pixel ratio ${view.dpr}; alert sounds ${AUDIO ? 'on' : 'off'}`);
 
@@ -380,9 +400,10 @@ async function main() {
     console.log(`\nPSS of the process tree with ${await pageAlertCount()} alerts: ${(total / 1024).toFixed(1)} MiB ` +
       `(${parts.map((p) => `${p.comm} ${(p.kb / 1024).toFixed(1)}`).join(', ')})`);
   }
-  if (SHOTS) await session.screenshot('window-1000');
+  await shot('window-1000');
 
   // ---- one filter click ----
+  if (PARTS.has('filter')) {
   const clicks = await inPage(`
     const [n] = args;
     const nextFrameEnd = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -403,20 +424,26 @@ async function main() {
   console.log(`\nfilter click (LOD pill off / on), ${clicks.length} clicks with ${await pageAlertCount()} alerts:`);
   console.log(`  click handler script         median ${ms(clickScript.median)}, max ${ms(clickScript.max)}`);
   console.log(`  click to end of next frame   median ${ms(clickFrame.median)}, p95 ${ms(clickFrame.p95)}, max ${ms(clickFrame.max)}`);
+  }
 
   // ---- the burst, ungrouped then grouped ----
   await inPage(START_ROW_OBSERVER);
-  const burstKeys = await burstRun('burst');
-  printLatency('(burst)', await latencies(burstKeys));
-  if (SHOTS) await session.screenshot('window-after-burst');
-  await inPage(`document.getElementById('group-alerts').click(); return true;`);
-  await sleep(500);
-  await burstRun('burst, grouped');
-  if (SHOTS) await session.screenshot('window-grouped');
-  await inPage(`document.getElementById('group-alerts').click(); return true;`);
-  await sleep(1000);
+  if (PARTS.has('burst')) {
+    const burstKeys = await burstRun('burst');
+    printLatency('(burst)', await latencies(burstKeys));
+    await shot('window-after-burst');
+  }
+  if (PARTS.has('grouped')) {
+    await inPage(`document.getElementById('group-alerts').click(); return true;`);
+    await sleep(500);
+    await burstRun('burst, grouped');
+    await shot('window-grouped');
+    await inPage(`document.getElementById('group-alerts').click(); return true;`);
+    await sleep(1000);
+  }
 
   // ---- a steady feed of 100 alerts/s ----
+  if (PARTS.has('steady')) {
   const web = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));
   const steadyFrom = sentStamps.size;
   const cpu0 = web ? cpuMs(web.pid) : NaN;
@@ -440,8 +467,10 @@ async function main() {
   console.log(`  web process CPU         ${Number.isFinite(cpu) ? `${Math.round(cpu / wall)} ms per second` : 'n/a (process not found)'} ` +
     `over ${wall.toFixed(1)} s`);
   printFrames(steady);
+  }
 
   // ---- full table rebuilds ----
+  if (!PARTS.has('rebuild')) return;
   const renders = await inPage(`
     const [runs] = args;
     const { renderAlerts } = await import('/table.js');

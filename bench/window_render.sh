@@ -26,7 +26,7 @@
 #   cmake --build BUILD_DIR --target ostrane-gui
 # Environment: RENDER_RUNS (default 20) rebuilds to time; AUDIO=1 turns the alert sounds
 # on (off by default, so that only drawing is measured); STEADY_SECONDS (default 10) the
-# length of the steady feed; SHOTS_DIR saves screenshots of the window there; KEEP_LOGS=1
+# length of the steady feed; PARTS and EXTRA_CSS (see window_render.mjs); SHOTS_DIR saves screenshots of the window there; KEEP_LOGS=1
 # keeps the run folder (program, driver and X server logs) and prints its path.
 set -euo pipefail
 
