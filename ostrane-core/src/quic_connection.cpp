@@ -7,6 +7,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -289,6 +290,9 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
+    // Fixed windows: growing ones would break the bound that keeps the feed flowing.
+    settings.max_window = 0;
+    settings.max_stream_window = 0;
     if (const char* trace = std::getenv("OSTRANE_QUIC_TRACE"); trace != nullptr && *trace != '\0') {
       settings.log_printf = trace_printf;
     }
@@ -784,20 +788,36 @@ asio::awaitable<Result<std::string>> QuicConnection::read_exact(std::int64_t str
   auto it = self->uni.find(stream_id);
   if (it == self->uni.end()) co_return Error{"no such stream"};
   auto& st = it->second;
-  co_await self->wait_until([&] { return st.ended || st.data.size() - st.pos >= n; });
-  if (st.data.size() - st.pos < n) {
-    co_return Error{st.ended ? st.end_reason : self->ended_text()};
+  std::string out;
+  out.reserve(n);
+  for (;;) {
+    // Bytes are taken as they come, and their credit goes back at once: a message larger
+    // than the stream's window flows through it.
+    const std::size_t take = std::min(n - out.size(), st.data.size() - st.pos);
+    if (take > 0) {
+      out.append(st.data, st.pos, take);
+      st.pos += take;
+      if (st.pos == st.data.size()) {
+        st.data.clear();
+        st.pos = 0;
+      } else if (st.pos > st.data.size() / 2) {
+        st.data.erase(0, st.pos);
+        st.pos = 0;
+      }
+      if (!self->stopped) {
+        ngtcp2_conn_extend_max_stream_offset(self->conn, stream_id, take);
+        ngtcp2_conn_extend_max_offset(self->conn, take);
+        self->flush();
+        self->arm_timer();
+      }
+    }
+    if (out.size() == n) co_return out;
+    if (st.ended) co_return Error{st.end_reason};
+    if (self->stopped) co_return Error{self->ended_text()};
+    co_await self->wait_until([&] { return st.ended || st.data.size() > st.pos; });
+    asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+    if (cancel.cancelled() != asio::cancellation_type::none) co_return Error{"read cancelled"};
   }
-  std::string out = st.data.substr(st.pos, n);
-  st.pos += n;
-  if (st.pos == st.data.size()) {
-    st.data.clear();
-    st.pos = 0;
-  }
-  // The bytes are read: the server may send as many again.
-  ngtcp2_conn_extend_max_stream_offset(self->conn, stream_id, n);
-  ngtcp2_conn_extend_max_offset(self->conn, n);
-  co_return out;
 }
 
 void QuicConnection::finish_uni_stream(std::int64_t stream_id) {

@@ -1,6 +1,7 @@
 #include "ostrane_core/quic_consumer.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
@@ -81,118 +83,243 @@ struct Link {
   std::int64_t control = 0;
 };
 
-// Delivers once what both connections carry while the feed moves from the old one
-// (side 0) to the new one (side 1). The server sends every message to every
-// authenticated connection in the same order, so the first message seen on both sides
-// proves that from there on the new connection carries everything the old one would.
+std::uint64_t digest(std::string_view payload) {
+  return std::hash<std::string_view>{}(payload);
+}
+
+enum class Kind { skipped, ping, status, feed };
+
+// Parses one message and logs what the feed logs for it; fills `event` for the kinds
+// that reach the supervisor. Not a coroutine: the parsed record stays out of frames.
+Kind decode(State& st, std::string_view payload, AlertEvent& event) {
+  auto parsed = parse_server_message(payload);
+  if (!parsed) {
+    st.log->warn("QUIC alert: failed to parse message: {} - {}", parsed.error(), payload);
+    return Kind::skipped;
+  }
+  auto& value = parsed->value;
+  if (auto* alert = std::get_if<ServerMessage::Alert>(&value)) {
+    event.value = AlertEvent::Alert{std::move(alert->row)};
+    return Kind::feed;
+  }
+  if (auto* news = std::get_if<ServerMessage::NewsContext>(&value)) {
+    st.log->debug("QUIC alert: received NewsContext for {}", news->record.symbol);
+    event.value = AlertEvent::NewsContext{std::move(news->record)};
+    return Kind::feed;
+  }
+  if (auto* status = std::get_if<ServerMessage::Status>(&value)) {
+    st.log->debug("QUIC alert: status connected={}", status->connected);
+    if (status->connected) {
+      event.value = AlertEvent::Connected{};
+    } else {
+      event.value = AlertEvent::Disconnected{};
+    }
+    return Kind::status;
+  }
+  return Kind::ping;
+}
+
+// The kind alone, quietly: for messages held back before they are delivered.
+Kind classify(std::string_view payload) {
+  auto parsed = parse_server_message(payload);
+  if (!parsed) return Kind::skipped;
+  const auto& value = parsed->value;
+  if (std::holds_alternative<ServerMessage::Alert>(value) ||
+      std::holds_alternative<ServerMessage::NewsContext>(value)) {
+    return Kind::feed;
+  }
+  return std::holds_alternative<ServerMessage::Status>(value) ? Kind::status : Kind::ping;
+}
+
+// While the feed moves to a new connection, the old one keeps delivering and the new
+// one's messages are held back. The server is expected to send every message to every
+// authenticated connection in one order, but nothing is taken on trust: the hand-over
+// is proven once the new connection's first message (alerts and news contexts, which
+// carry their own times, so equal bytes are the same message) has come on the old one
+// too, and every later one agrees in order. Then the old connection is dropped between
+// two messages and the held messages it has not delivered follow. Both sequences are
+// kept only for the hand-over and are bounded.
 class HandOver {
  public:
-  explicit HandOver(std::chrono::steady_clock::duration keep) : keep_(keep) {}
+  HandOver(std::size_t max_messages, std::size_t max_bytes)
+      : max_messages_(max_messages), max_bytes_(max_bytes) {}
 
-  // False when the same bytes already came from the other side (they are dropped).
-  bool admit(int side, std::string_view payload) {
-    if (closed_at_ && std::chrono::steady_clock::now() - *closed_at_ > keep_) {
-      seen_[0].clear();  // long past the hand-over: nothing more to match
-      seen_[1].clear();
-      return true;
+  // From the start of the renewal: the old connection goes on delivering while the new
+  // one is being opened, and the new one's first message may be among those.
+  void start_recording() { recording_ = true; }
+
+  // The old connection delivered a message.
+  void delivered_on_old(std::string_view payload) {
+    if (!recording_) return;
+    const std::uint64_t d = digest(payload);
+    old_.push_back(d);
+    if (aligned_) {
+      const std::size_t k = old_.size() - 1 - start_;
+      if (k < new_feed_.size() && new_feed_[k] != d) disagree();
+    } else if (!new_feed_.empty() && new_feed_.front() == d) {
+      aligned_ = true;
+      start_ = old_.size() - 1;
     }
-    // A 64-bit digest stands for the bytes: a backlog of thousands of messages read on
-    // one side before the other catches up must not be kept whole.
-    const std::uint64_t key = std::hash<std::string_view>{}(payload);
-    auto& other = seen_[1 - side];
-    if (auto it = other.find(key); it != other.end()) {
-      if (--it->second == 0) other.erase(it);
-      matched_ = true;
-      return false;
-    }
-    if (!closed_at_) ++seen_[side][key];
-    return true;
   }
 
-  bool matched() const { return matched_; }
+  // A message of the new connection, held back. `feed` for alerts and news contexts.
+  void hold(std::string payload, bool feed) {
+    bytes_ += payload.size();
+    if (feed) {
+      const std::uint64_t d = digest(payload);
+      new_feed_.push_back(d);
+      if (aligned_) {
+        const std::size_t at = start_ + new_feed_.size() - 1;
+        if (at < old_.size() && old_[at] != d) disagree();
+      } else if (new_feed_.size() == 1) {
+        // The old connection may have delivered it already: the latest such message.
+        for (std::size_t i = old_.size(); i-- > 0;) {
+          if (old_[i] != d) continue;
+          aligned_ = true;
+          start_ = i;
+          break;
+        }
+      }
+    }
+    held_.push_back({std::move(payload), feed ? static_cast<long>(new_feed_.size()) - 1 : -1});
+  }
 
-  // One side is gone: what it delivered is still matched against the other side for a
-  // while (the other may lag behind); nothing more is recorded.
-  void side_closed(int side) {
-    closed_at_ = std::chrono::steady_clock::now();
-    seen_[1 - side].clear();
+  // The new connection's first message has come on the old one: the old one needs to
+  // deliver nothing more.
+  bool aligned() const { return aligned_ && !disagreed_; }
+  // Aligned, and the new connection has everything the old one delivered since.
+  bool proven() const { return aligned() && old_.size() - start_ <= new_feed_.size(); }
+  bool disagreed() const { return disagreed_; }
+  bool over_limit() const {
+    return held_.size() > max_messages_ || old_.size() > max_messages_ || bytes_ > max_bytes_;
+  }
+  // Nothing more to read on either side: proven, or failed for good.
+  bool settled() const { return proven() || disagreed() || over_limit(); }
+
+  // What the new connection carries beyond what the old one delivered, in order. Without
+  // alignment (the old connection fell quiet or ended) that is everything held.
+  std::vector<std::string> take_undelivered() {
+    const long matched = aligned() ? static_cast<long>(old_.size() - start_) : 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < held_.size(); ++i)
+      if (held_[i].feed_index >= 0 && held_[i].feed_index < matched) from = i + 1;
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < held_.size(); ++i) out.push_back(std::move(held_[i].payload));
+    held_.clear();
+    return out;
   }
 
  private:
-  std::chrono::steady_clock::duration keep_;
-  std::unordered_map<std::uint64_t, int> seen_[2];
-  bool matched_ = false;
-  std::optional<std::chrono::steady_clock::time_point> closed_at_;
+  struct Held {
+    std::string payload;
+    long feed_index;  // among the held feed messages; -1 for the others
+  };
+  void disagree() { disagreed_ = true; }
+
+  std::size_t max_messages_;
+  std::size_t max_bytes_;
+  std::vector<std::uint64_t> old_;       // digests of the old connection's feed messages
+  std::vector<std::uint64_t> new_feed_;  // digests of the new one's, in order
+  std::deque<Held> held_;
+  std::size_t bytes_ = 0;
+  bool aligned_ = false;
+  std::size_t start_ = 0;  // old_[start_] is the new connection's first feed message
+  bool disagreed_ = false;
+  bool recording_ = false;
 };
 
-// One message stream: the length, the payload, the message. Every way out leaves the
-// stream to the caller, who finishes it.
-asio::awaitable<void> handle_stream(State& st, Link& link, std::int64_t stream, HandOver* handover,
-                                    int side) {
-  QuicConnection& conn = *link.conn;
+// The bytes of one message stream, or nothing when it is skipped (ended early, too
+// large, not UTF-8).
+asio::awaitable<std::optional<std::string>> read_payload(State& st, QuicConnection& conn,
+                                                         std::int64_t stream) {
   auto prefix = co_await conn.read_exact(stream, kQuicLengthBytes);
-  if (!prefix) co_return;  // a stream that ends early is dropped without a word
+  if (!prefix) co_return std::nullopt;  // a stream that ends early is dropped without a word
   const std::uint32_t length = read_u32_be(prefix->data());
   if (length > kQuicMaxMessageBytes) {
     st.log->warn("QUIC alert: payload too large: {} bytes", length);
-    co_return;
+    co_return std::nullopt;
   }
   auto payload = co_await conn.read_exact(stream, length);
-  if (!payload) co_return;
+  if (!payload) co_return std::nullopt;
   if (auto bad = utf8_error(*payload)) {
     st.log->debug("QUIC alert: invalid UTF-8: {}", *bad);
-    co_return;
+    co_return std::nullopt;
   }
-  auto parsed = parse_server_message(*payload);
-  if (!parsed) {
-    st.log->warn("QUIC alert: failed to parse message: {} - {}", parsed.error(), *payload);
-    co_return;
-  }
-  auto& value = parsed->value;
-  // Alerts and news contexts carry their own times, so equal bytes are the same message.
-  // Status and Ping are per connection and never matched.
-  const bool feed_message = std::holds_alternative<ServerMessage::Alert>(value) ||
-                            std::holds_alternative<ServerMessage::NewsContext>(value);
-  if (feed_message && handover != nullptr && !handover->admit(side, *payload)) co_return;
-  if (auto* alert = std::get_if<ServerMessage::Alert>(&value)) {
-    AlertEvent event{AlertEvent::Alert{std::move(alert->row)}};
-    co_await send_event(st, event);
-  } else if (auto* news = std::get_if<ServerMessage::NewsContext>(&value)) {
-    st.log->debug("QUIC alert: received NewsContext for {}", news->record.symbol);
-    AlertEvent event{AlertEvent::NewsContext{std::move(news->record)}};
-    co_await send_event(st, event);
-  } else if (auto* status = std::get_if<ServerMessage::Status>(&value)) {
-    st.log->debug("QUIC alert: status connected={}", status->connected);
-    if (status->connected) {
-      AlertEvent event{AlertEvent::Connected{}};
-      co_await send_event(st, event);
-    } else {
-      AlertEvent event{AlertEvent::Disconnected{}};
-      co_await send_event(st, event);
-    }
-  } else {
-    (void)conn.write(link.control, kQuicPongLine);  // a failed write is of no consequence
-  }
+  co_return std::move(*payload);
 }
 
-void close_for_shutdown(State& st, QuicConnection& conn) {
+// Hands one message to the supervisor (or answers it, for a Ping).
+asio::awaitable<void> deliver(State& st, Link& link, std::string_view payload, HandOver* recorder) {
+  AlertEvent event{AlertEvent::Disconnected{}};
+  const Kind kind = decode(st, payload, event);
+  if (kind == Kind::skipped) co_return;
+  if (kind == Kind::ping) {
+    (void)link.conn->write(link.control, kQuicPongLine);  // a failed write is of no consequence
+    co_return;
+  }
+  if (kind == Kind::feed && recorder != nullptr) recorder->delivered_on_old(payload);
+  co_await send_event(st, event);
+}
+
+// How a connection's messages are taken while a renewal is under way.
+enum class Role {
+  deliver,        // the feed's connection: delivered (and recorded once a renewal starts)
+  deliver_until,  // the old connection in a hand-over: delivered until aligned
+  hold,           // the new connection in a hand-over: held back (a Ping is answered)
+};
+
+// One message stream; every way out leaves the stream to the caller, who finishes it.
+asio::awaitable<void> handle_stream(State& st, Link& link, std::int64_t stream, Role role,
+                                    HandOver* handover) {
+  auto payload = co_await read_payload(st, *link.conn, stream);
+  if (!payload) co_return;
+  if (role != Role::hold) {
+    co_await deliver(st, link, *payload, handover);
+    co_return;
+  }
+  const Kind kind = classify(*payload);
+  if (kind == Kind::ping) {
+    (void)link.conn->write(link.control, kQuicPongLine);
+    co_return;
+  }
+  handover->hold(std::move(*payload), kind == Kind::feed);
+}
+
+// Closes the feed's connections at shutdown; the line is logged once, whatever is open.
+void close_for_shutdown(State& st, QuicConnection& conn, QuicConnection* other = nullptr) {
   st.log->info("QUIC alerts: shutdown signal");
   conn.close(0, "shutdown");
+  if (other != nullptr) other->close(0, "shutdown");
+}
+
+// Whether a reader with `role` has nothing more to read for the hand-over.
+bool reader_done(Role role, const HandOver& handover) {
+  switch (role) {
+    case Role::deliver:
+      return false;
+    case Role::deliver_until:
+      return handover.aligned() || handover.settled();
+    case Role::hold:
+      return handover.settled();
+  }
+  return false;
 }
 
 // Reads one connection's message streams in order until it fails (an error), the
-// shutdown signal turns true, or `stop` does (both success). `stop` is looked at only
-// between messages: a message being read is always read to its end.
-asio::awaitable<Status> read_link(State& st, Link& link, ShutdownSignal& stop, HandOver* handover,
-                                  int side, const std::function<void()>& after_message) {
+// shutdown signal or `stop` turns true, or, during a hand-over, the reader's part is done
+// (all three success). Those are looked at only between messages: a message being read
+// is always read to its end.
+asio::awaitable<Status> read_link(State& st, Link& link, ShutdownSignal& stop, Role role,
+                                  HandOver& handover, const std::function<void()>& after_message) {
   for (;;) {
     if (st.shutdown->is_set() || stop.is_set()) co_return ok_status();
+    if (reader_done(role, handover)) co_return ok_status();
     auto next = co_await (link.conn->wait_uni_stream() || st.shutdown->wait() || stop.wait());
     if (next.index() != 0) co_return ok_status();
     auto stream = co_await link.conn->accept_uni_stream();  // there: does not wait
     if (!stream) co_return Error{stream.error()};
     auto handled =
-        co_await (handle_stream(st, link, *stream, handover, side) || st.shutdown->wait());
+        co_await (handle_stream(st, link, *stream, role, &handover) || st.shutdown->wait());
     link.conn->finish_uni_stream(*stream);
     if (handled.index() == 1) co_return ok_status();
     if (after_message) after_message();
@@ -200,7 +327,8 @@ asio::awaitable<Status> read_link(State& st, Link& link, ShutdownSignal& stop, H
 }
 
 // Resolves, connects and authenticates. Nothing (and no error) when `stop` turns true
-// first.
+// first; a connection stopped by the shutdown is closed saying so, without a log line
+// (the feed logs its own).
 asio::awaitable<Result<std::optional<Link>>> open_link(State& st, ShutdownSignal& stop) {
   using Opened = Result<std::optional<Link>>;
   auto target = parse_quic_url(st.url);
@@ -228,7 +356,7 @@ asio::awaitable<Result<std::optional<Link>>> open_link(State& st, ShutdownSignal
   }
   auto reply = co_await (link.conn->read_line(link.control) || stop.wait());
   if (reply.index() == 1) {
-    if (st.shutdown->is_set()) close_for_shutdown(st, *link.conn);
+    if (st.shutdown->is_set()) link.conn->close(0, "shutdown");
     co_return Opened{std::optional<Link>()};
   }
   auto& line = std::get<0>(reply);
@@ -240,14 +368,21 @@ asio::awaitable<Result<std::optional<Link>>> open_link(State& st, ShutdownSignal
 
 // A renewal connection being opened beside the feed.
 struct Renewal {
+  Renewal(std::size_t max_messages, std::size_t max_bytes) : handover(max_messages, max_bytes) {}
   std::shared_ptr<ShutdownSignal> done = std::make_shared<ShutdownSignal>();
   ShutdownSignal abort;  // the feed has ended: give up
   std::optional<Result<std::optional<Link>>> result;
+  bool started = false;
+  HandOver handover;
 };
 
 asio::awaitable<void> attempt_renewal(std::shared_ptr<State> stp, std::shared_ptr<Renewal> r) {
   try {
     auto opened = co_await open_link(*stp, r->abort);
+    // Opened just as the feed ended: nobody takes it over.
+    if (opened && *opened && r->abort.is_set()) {
+      (*opened)->conn->close(0, stp->shutdown->is_set() ? "shutdown" : "");
+    }
     r->result.emplace(std::move(opened));
   } catch (const std::exception& e) {
     r->result.emplace(Error{e.what()});
@@ -258,56 +393,72 @@ asio::awaitable<void> attempt_renewal(std::shared_ptr<State> stp, std::shared_pt
 // How a hand-over ended.
 struct Overlap {
   Status old_ended = ok_status();  // an error when the old connection failed
-  Status new_ended = ok_status();
-  bool proven = false;  // the new connection carries the feed
+  Status new_ended = ok_status();  // an error when the new connection failed
+  bool quiet = false;              // the old connection fell quiet
+  bool timed_out = false;          // no hand-over within the bound
 };
 
-// Reads both connections until the hand-over is proven (a message seen on both) or,
-// with a quiet feed, until nothing has come on the old one for the quiet period and it
-// holds no unread message; or until one of them fails, or the shutdown. Both readers
-// stop between messages: what the new connection has received and not yet read stays
-// there for the next reader.
+// Reads both connections (the old one delivering, the new one held back) until the
+// hand-over is proven; or, with a quiet feed, until nothing has come on the old one for
+// the quiet period and it holds no unread message; or until one of them fails, the two
+// disagree, the bound in time or size is reached, or the shutdown.
 asio::awaitable<Overlap> overlap(State& st, Link& old, Link& next, HandOver& handover) {
   Overlap out;
-  ShutdownSignal stop;
-  auto read_old = [&]() -> asio::awaitable<void> {
-    out.old_ended = co_await read_link(st, old, stop, &handover, 0, nullptr);
-    stop.set();
-  };
-  auto read_new = [&]() -> asio::awaitable<void> {
-    out.new_ended = co_await read_link(st, next, stop, &handover, 1, nullptr);
-    stop.set();
-  };
-  auto watch = [&]() -> asio::awaitable<void> {
-    auto seen = [&] {
-      const auto s = old.conn->stats();
-      return s.tracked_streams + s.uni_streams_finished;
+  const auto deadline = std::chrono::steady_clock::now() + st.options.renew_overlap_limit;
+  for (;;) {
+    ShutdownSignal stop;
+    auto read_old = [&]() -> asio::awaitable<void> {
+      out.old_ended = co_await read_link(st, old, stop, Role::deliver_until, handover, nullptr);
+      // Aligned only: the new side still has to catch up, and says so when it has.
+      if (!out.old_ended || handover.settled()) stop.set();
     };
-    auto last_change = std::chrono::steady_clock::now();
-    auto last_seen = seen();
-    while (!stop.is_set()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (seen() != last_seen) last_seen = seen(), last_change = now;
-      const bool quiet = now - last_change >= st.options.renew_quiet_period &&
-                         old.conn->stats().tracked_streams == 0;
-      if (handover.matched() || quiet) {
-        out.proven = true;
-        stop.set();
-        break;
+    auto read_new = [&]() -> asio::awaitable<void> {
+      out.new_ended = co_await read_link(st, next, stop, Role::hold, handover, nullptr);
+      stop.set();
+    };
+    auto watch = [&]() -> asio::awaitable<void> {
+      auto seen = [&] {
+        const auto s = old.conn->stats();
+        return s.tracked_streams + s.uni_streams_finished;
+      };
+      auto last_change = std::chrono::steady_clock::now();
+      auto last_seen = seen();
+      while (!stop.is_set()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (seen() != last_seen) last_seen = seen(), last_change = now;
+        if (!handover.aligned() && now - last_change >= st.options.renew_quiet_period &&
+            old.conn->stats().tracked_streams == 0) {
+          out.quiet = true;
+          stop.set();
+          break;
+        }
+        if (handover.settled()) {
+          stop.set();
+          break;
+        }
+        if (now >= deadline) {
+          out.timed_out = true;
+          stop.set();
+          break;
+        }
+        co_await (sleep_for(std::chrono::milliseconds(50)) || st.shutdown->wait() || stop.wait());
+        if (st.shutdown->is_set()) break;
       }
-      co_await (sleep_for(std::chrono::milliseconds(50)) || st.shutdown->wait() || stop.wait());
+    };
+    co_await (read_old() && read_new() && watch());
+    if (st.shutdown->is_set() || !out.old_ended || !out.new_ended || out.quiet || out.timed_out ||
+        handover.settled()) {
+      co_return out;
     }
-  };
-  co_await (read_old() && read_new() && watch());
-  co_return out;
+    // The old connection delivered one more message after the new one had caught up:
+    // the new one is about to carry it as well.
+  }
 }
 
 asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
   State& st = *stp;
   auto strand = co_await asio::this_coro::executor;
   Link current = std::move(first);
-  std::shared_ptr<HandOver> handover;
-  int side = 1;  // the current connection's side in `handover`
   std::shared_ptr<Renewal> renewal;
   const std::uint64_t every = st.options.renew_after_messages;
   std::uint64_t renew_at = every;  // in messages of the current connection
@@ -318,20 +469,30 @@ asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
       if (r) r->abort.set();
     }
   } abort_on_exit{renewal};
+  auto try_later = [&] {
+    renew_at = current.conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+  };
 
   for (;;) {
-    renewal = std::make_shared<Renewal>();
-    bool attempting = false;
+    renewal =
+        std::make_shared<Renewal>(st.options.renew_hold_messages, st.options.renew_hold_bytes);
     auto after = [&] {
       const std::uint64_t done = current.conn->stats().uni_streams_finished;
-      if (every == 0 || attempting || done < renew_at) return;
-      attempting = true;
+      if (every == 0 || renewal->started || done < renew_at) return;
+      renewal->started = true;
+      renewal->handover.start_recording();
       st.log->info("QUIC alerts: renewing the connection after {} messages", done);
       asio::co_spawn(strand, attempt_renewal(stp, renewal), asio::detached);
     };
-    Status ended = co_await read_link(st, current, *renewal->done, handover.get(), side, after);
+    Status ended =
+        co_await read_link(st, current, *renewal->done, Role::deliver, renewal->handover, after);
     if (st.shutdown->is_set()) {
-      close_for_shutdown(st, *current.conn);
+      // A renewal connection that is already open goes with the feed's own.
+      QuicConnection* opened = nullptr;
+      if (renewal->result && *renewal->result && **renewal->result) {
+        opened = (**renewal->result)->conn.get();
+      }
+      close_for_shutdown(st, *current.conn, opened);
       co_return ok_status();
     }
     if (!ended) {
@@ -341,32 +502,40 @@ asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
     // The renewal attempt has finished.
     auto result = std::move(*renewal->result);
     if (!result) {
-      // Tried again after a quarter of the interval.
       st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}", result.error());
-      renew_at = current.conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+      try_later();
       continue;
     }
     if (!*result) continue;  // given up: the feed is ending anyway
     Link next = std::move(**result);
-    handover = std::make_shared<HandOver>(std::chrono::seconds(60));
-    Overlap o = co_await overlap(st, current, next, *handover);
+    HandOver& handover = renewal->handover;
+    Overlap o = co_await overlap(st, current, next, handover);
     if (st.shutdown->is_set()) {
-      close_for_shutdown(st, *next.conn);
-      close_for_shutdown(st, *current.conn);
+      close_for_shutdown(st, *current.conn, next.conn.get());
       co_return ok_status();
     }
+    std::string dropped;
     if (!o.new_ended) {
-      // The feed stays where it is; nothing it delivered is lost or repeated.
-      st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}",
-                   o.new_ended.error());
+      dropped = o.new_ended.error();
+    } else if (o.old_ended && !o.quiet && !handover.proven()) {
+      if (handover.disagreed()) {
+        dropped = "the two connections disagree on the order of messages";
+      } else if (handover.over_limit()) {
+        dropped =
+            "no hand-over within " + std::to_string(st.options.renew_hold_messages) + " messages";
+      } else {
+        dropped =
+            "no hand-over within " + std::to_string(st.options.renew_overlap_limit.count()) + " ms";
+      }
+    }
+    if (!dropped.empty()) {
+      // The feed stays where it is; nothing it delivered is lost or repeated, and what
+      // was held back from the new connection goes with it.
+      st.log->warn("QUIC alerts: renewal failed, the current connection stays: {}", dropped);
       next.conn->close(0, "renewal failed");
-      handover->side_closed(1);
-      side = 0;
-      renew_at = current.conn->stats().uni_streams_finished + std::max<std::uint64_t>(1, every / 4);
+      try_later();
       continue;
     }
-    handover->side_closed(0);
-    side = 1;
     if (!o.old_ended) {
       st.log->info("QUIC alerts: the old connection ended during renewal: {}", o.old_ended.error());
     } else {
@@ -376,6 +545,10 @@ asio::awaitable<Status> receive_loop(std::shared_ptr<State> stp, Link first) {
     }
     current = std::move(next);
     renew_at = every;
+    for (auto& payload : handover.take_undelivered()) {
+      if (st.shutdown->is_set()) break;
+      co_await (deliver(st, current, payload, nullptr) || st.shutdown->wait());
+    }
   }
 }
 

@@ -241,6 +241,8 @@ asio::awaitable<void> close_frame(Ws& ws) {
 template <class Ws>
 asio::awaitable<void> close_on_shutdown(State& st, Ws& ws, bool& closing) {
   co_await st.shutdown->wait();
+  // The wait also ends, quietly, when the session ended first and this side lost the race.
+  if (!st.shutdown->is_set()) co_return;
   closing = true;
   st.log->info("Shutdown signal received, closing WebSocket");
   co_await (close_frame(ws) || sleep_for(kCloseGrace));

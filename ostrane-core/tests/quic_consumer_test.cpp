@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/quic_consumer.hpp"
@@ -203,6 +204,28 @@ TEST(QuicConsumer, MessageSizeLimitAndBadStreamsLeaveTheConnectionUp) {
   EXPECT_TRUE(logs.starting_with(level_enum::err, "").empty()) << logs.dump();
 }
 
+TEST(QuicConsumer, InterleavedLargeMessagesKeepTheFeedFlowing) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string alert = alert_text(server);
+  LogCapture logs(kModule);
+  ConsumerRun run;
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+
+  // The double sends the streams side by side, so every one of them is under way while
+  // the first is still being read: together they are far more than any window.
+  constexpr int kLarge = 12;
+  server.control("POST", "/_control/quic/send",
+                 {{"text", alert + std::string(999'000 - alert.size(), ' ')}, {"repeat", kLarge}});
+  server.control("POST", "/_control/quic/emit", {{"count", 1}, {"symbol", "LAST"}});
+  for (int i = 0; i < kLarge; ++i) ASSERT_STREQ(event_kind(run.next(20s)), "Alert") << i;
+  auto last = run.next(20s);
+  ASSERT_STREQ(event_kind(last), "Alert");
+  EXPECT_EQ(std::get<AlertEvent::Alert>(last->value).row.symbol, "LAST");
+  EXPECT_TRUE(logs.starting_with(level_enum::err, "").empty()) << logs.dump();
+}
+
 TEST(QuicConsumer, PingIsAnsweredWithThePongLine) {
   QuicTestServer server;
   ASSERT_TRUE(server.ok());
@@ -333,39 +356,65 @@ TEST(QuicConsumer, ShutdownWhileWaitingEndsWithoutAnotherAttempt) {
 
 // ---- Renewal: the feed moves to a fresh connection without a gap -----------------------
 
-// The alert rows of "Alert" message texts, written back as JSON (one text per row).
-std::multiset<std::string> rows_of(const nlohmann::json& texts) {
-  std::multiset<std::string> rows;
+// The alert rows of "Alert" message texts, written back as JSON (one text per row), in
+// the order sent.
+std::vector<std::string> rows_of(const nlohmann::json& texts) {
+  std::vector<std::string> rows;
   for (const auto& t : texts) {
     auto parsed = parse_server_message(t.get<std::string>());
-    rows.insert(write_alert_row(std::get<ServerMessage::Alert>(parsed->value).row).dump());
+    rows.push_back(write_alert_row(std::get<ServerMessage::Alert>(parsed->value).row).dump());
   }
   return rows;
 }
 
-// Collects `count` alerts; any other event fails the test.
-std::multiset<std::string> take_alerts(ConsumerRun& run, std::size_t count) {
-  std::multiset<std::string> rows;
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Collects `count` alerts in arrival order; any other event fails the test.
+std::vector<std::string> take_alerts(ConsumerRun& run, std::size_t count) {
+  std::vector<std::string> rows;
   while (rows.size() < count) {
     auto e = run.next();
     if (std::string(event_kind(e)) != "Alert") {
       ADD_FAILURE() << "after " << rows.size() << " alerts: " << event_kind(e);
       break;
     }
-    rows.insert(write_alert_row(std::get<AlertEvent::Alert>(e->value).row).dump());
+    rows.push_back(write_alert_row(std::get<AlertEvent::Alert>(e->value).row).dump());
   }
   return rows;
 }
+
+// Where two ordered lists first differ, for a readable failure.
+std::string first_difference(const std::vector<std::string>& got,
+                             const std::vector<std::string>& want) {
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i]) {
+      return "at " + std::to_string(i) + ": got " + got[i].substr(0, 120) + ", want " +
+             want[i].substr(0, 120);
+    }
+  }
+  return std::to_string(got.size()) + " received, " + std::to_string(want.size()) + " sent";
+}
+
+#define EXPECT_SAME_ORDER(got, want)                             \
+  do {                                                           \
+    const std::vector<std::string> got_ = (got), want_ = (want); \
+    EXPECT_TRUE(got_ == want_) << first_difference(got_, want_); \
+  } while (false)
 
 // A consumer that renews its connection, against a double of its own.
 class QuicConsumerRenewal : public ::testing::Test {
  protected:
   // Starts the consumer, renewing every `every` messages, and waits for its Connected.
-  void start(std::uint64_t every, std::chrono::milliseconds quiet = 300ms) {
+  void start(std::uint64_t every, std::chrono::milliseconds quiet = 300ms,
+             std::chrono::milliseconds overlap_limit = 30s, std::size_t hold_messages = 10'000) {
     ASSERT_TRUE(server.ok());
     QuicConsumerOptions options = test_options();
     options.renew_after_messages = every;
     options.renew_quiet_period = quiet;
+    options.renew_overlap_limit = overlap_limit;
+    options.renew_hold_messages = hold_messages;
     consumer = std::make_unique<QuicConsumer>(server.quic_url(), std::nullopt, run.events,
                                               run.shutdown, options);
     connect(run, *consumer);
@@ -382,18 +431,18 @@ TEST_F(QuicConsumerRenewal, EveryMessageArrivesOnceWhileTheFeedMovesAcrossConnec
 
   // A steady feed while the consumer renews every 25 messages: some batches are sent
   // while both connections are open, some while a new one is being opened.
-  std::multiset<std::string> sent;
+  std::vector<std::string> sent;
   std::thread feeder([&] {
     for (int batch = 0; batch < 30; ++batch) {
       auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
-      for (auto& row : rows_of(r["messages"])) sent.insert(row);
+      append(sent, rows_of(r["messages"]));
       std::this_thread::sleep_for(20ms);
     }
   });
   auto received = take_alerts(run, 600);
   feeder.join();
   EXPECT_EQ(run.next(500ms), std::nullopt) << "a message arrived twice";
-  EXPECT_TRUE(received == sent) << received.size() << " received, " << sent.size() << " sent";
+  EXPECT_SAME_ORDER(received, sent);
 
   EXPECT_GE(server.control("GET", "/_control/quic")["authenticated"], 10);
   int renewed = 0;
@@ -418,7 +467,7 @@ TEST_F(QuicConsumerRenewal, QuietFeedHandsOverAfterTheQuietPeriod) {
   EXPECT_EQ(first["close"]["reason"], "renewed") << first.dump();
 
   auto r = server.control("POST", "/_control/quic/emit", {{"count", 5}});
-  EXPECT_TRUE(take_alerts(run, 5) == rows_of(r["messages"]));
+  EXPECT_SAME_ORDER(take_alerts(run, 5), rows_of(r["messages"]));
   EXPECT_EQ(run.next(300ms), std::nullopt);
 }
 
@@ -427,12 +476,17 @@ TEST_F(QuicConsumerRenewal, ABacklogQueuedForTheOldConnectionIsReadToItsEnd) {
   // the other cases, which would end the old connection before its backlog.
   ASSERT_NO_FATAL_FAILURE(start(20, 1500ms));
   // The 20th message starts a renewal; the 600 after it are all queued for the old
-  // connection before the new one exists, and trickle in while the new one is quiet.
+  // connection before the new one exists, and the consumer cannot deliver them faster
+  // than the test takes them (the event channel holds 512). Messages sent once the new
+  // connection is up go to both and come after the whole backlog.
   auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
   auto sent = rows_of(r["messages"]);
   r = server.control("POST", "/_control/quic/emit", {{"count", 600}});
-  for (auto& row : rows_of(r["messages"])) sent.insert(row);
-  EXPECT_TRUE(take_alerts(run, 620) == sent);
+  append(sent, rows_of(r["messages"]));
+  ASSERT_TRUE(server.wait("authenticated=2"));
+  r = server.control("POST", "/_control/quic/emit", {{"count", 100}});
+  append(sent, rows_of(r["messages"]));
+  EXPECT_SAME_ORDER(take_alerts(run, 720), sent);
   ASSERT_TRUE(server.wait("peer_closes=1"));
   EXPECT_EQ(server.connections()[0]["close"]["reason"], "renewed");
   EXPECT_EQ(run.next(300ms), std::nullopt);
@@ -448,7 +502,7 @@ TEST_F(QuicConsumerRenewal, ANewConnectionLostDuringTheHandOverLeavesTheFeedOnTh
   ASSERT_TRUE(server.wait("closed=1"));
 
   auto r = server.control("POST", "/_control/quic/emit", {{"count", 5}});
-  EXPECT_TRUE(take_alerts(run, 5) == rows_of(r["messages"]));
+  EXPECT_SAME_ORDER(take_alerts(run, 5), rows_of(r["messages"]));
   EXPECT_EQ(run.next(300ms), std::nullopt);  // no Disconnected, nothing twice
   EXPECT_EQ(logs.starting_with(level_enum::warn,
                                "QUIC alerts: renewal failed, the current connection stays: ")
@@ -462,16 +516,88 @@ TEST_F(QuicConsumerRenewal, RefusedRenewalKeepsTheFeedAndIsTriedAgain) {
   server.control("POST", "/_control/quic/refuse", {{"reply", "no"}, {"count", 1}});
 
   auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
-  EXPECT_TRUE(take_alerts(run, 20) == rows_of(r["messages"]));
+  EXPECT_SAME_ORDER(take_alerts(run, 20), rows_of(r["messages"]));
   ASSERT_TRUE(server.wait("refused=1"));
   // The next try comes a quarter of the interval (5 messages) later, and succeeds.
   r = server.control("POST", "/_control/quic/emit", {{"count", 5}});
-  EXPECT_TRUE(take_alerts(run, 5) == rows_of(r["messages"]));
+  EXPECT_SAME_ORDER(take_alerts(run, 5), rows_of(r["messages"]));
   ASSERT_TRUE(server.wait("authenticated=2"));
   EXPECT_TRUE(logs.has(level_enum::warn,
                        "QUIC alerts: renewal failed, the current connection stays: "
                        "QUIC auth failed: no"));
   EXPECT_EQ(run.next(300ms), std::nullopt);
+}
+
+TEST_F(QuicConsumerRenewal, ShutdownDuringAHandOverClosesBothAndSaysSoOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(10, 5s));  // the hand-over stays open while the test acts
+  server.control("POST", "/_control/quic/emit", {{"count", 10}, {"return_messages", false}});
+  take_alerts(run, 10);
+  ASSERT_TRUE(server.wait("authenticated=2"));
+  run.shutdown->set();
+  auto result = run.result(5s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok());
+  ASSERT_TRUE(server.wait("closed=2")) << server.connections().dump() << logs.dump();
+  for (const auto& c : server.connections())
+    EXPECT_EQ(c["close"]["reason"], "shutdown") << c.dump();
+  EXPECT_EQ(logs.count(level_enum::info, "QUIC alerts: shutdown signal"), 1) << logs.dump();
+}
+
+// A server that does not send the same messages to both connections: the hand-over is
+// never proven, so the new connection is dropped once a bound is reached, the feed
+// stays on the old one in order, and the renewal is tried again later.
+TEST(QuicConsumerRenewalBound, AHandOverThatIsNotProvenDropsTheNewConnection) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds overlap_limit;
+    std::size_t hold_messages;
+    int new_only;  // messages sent to the new connection alone
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"time", 1s, 10'000, 1, "no hand-over within 1000 ms"},
+      {"size", 30s, 5, 6, "no hand-over within 5 messages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicTestServer server;
+    ASSERT_TRUE(server.ok());
+    LogCapture logs(kModule);
+    ConsumerRun run;
+    QuicConsumerOptions options = test_options();
+    options.renew_after_messages = 10;
+    options.renew_quiet_period = 5s;
+    options.renew_overlap_limit = c.overlap_limit;
+    options.renew_hold_messages = c.hold_messages;
+    QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, options);
+    connect(run, consumer);
+    server.control("POST", "/_control/quic/emit", {{"count", 10}, {"return_messages", false}});
+    take_alerts(run, 10);
+    ASSERT_TRUE(server.wait("authenticated=2"));
+    const auto conns = server.connections();
+    const int old_id = conns[0]["id"].get<int>();
+    const int new_id = conns[1]["id"].get<int>();
+    server.control("POST", "/_control/quic/emit",
+                   {{"count", c.new_only}, {"conn", new_id}, {"return_messages", false}});
+    // The old connection keeps carrying messages of its own, so it never falls quiet.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 15; ++i) {
+      auto r = server.control("POST", "/_control/quic/emit", {{"count", 1}, {"conn", old_id}});
+      append(sent, rows_of(r["messages"]));
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_SAME_ORDER(take_alerts(run, sent.size()), sent);
+    EXPECT_EQ(run.next(300ms), std::nullopt);
+    EXPECT_GE(logs.count(level_enum::warn,
+                         "QUIC alerts: renewal failed, the current connection stays: " + c.reason),
+              1)
+        << logs.dump();
+    ASSERT_TRUE(server.wait("peer_closes=1"));
+    const auto dropped = server.connections()[1];
+    EXPECT_EQ(dropped["close"]["reason"], "renewal failed") << dropped.dump();
+    EXPECT_EQ(server.connections()[0]["open"], true);
+    EXPECT_TRUE(server.wait("authenticated=3")) << "the renewal is tried again";
+  }
 }
 
 }  // namespace

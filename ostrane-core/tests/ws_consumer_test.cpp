@@ -412,6 +412,9 @@ TEST_F(WsConsumerTest, ServerCloseGivesOneDisconnectedAndANewAttemptFiveSecondsL
       << logs_.dump();
   EXPECT_EQ(logs_.count(lvl::info, "Reconnecting to WebSocket..."), 1) << logs_.dump();
   EXPECT_EQ(connections()["total_connections"], 2);
+  // Nothing shut down.
+  EXPECT_EQ(logs_.count(lvl::info, "Shutdown signal received, closing WebSocket"), 0)
+      << logs_.dump();
 }
 
 TEST_F(WsConsumerTest, DroppedConnectionIsTheEndOfTheStream) {
@@ -420,6 +423,8 @@ TEST_F(WsConsumerTest, DroppedConnectionIsTheEndOfTheStream) {
   h().expect_next(kDisconnected);
   h().expect_next(kConnected);
   EXPECT_TRUE(logs_.has(lvl::err, "WebSocket error: WebSocket stream ended")) << logs_.dump();
+  EXPECT_EQ(logs_.count(lvl::info, "Shutdown signal received, closing WebSocket"), 0)
+      << logs_.dump();
 }
 
 TEST_F(WsConsumerTest, EveryFailedAttemptSendsDisconnected) {
@@ -475,7 +480,8 @@ TEST_F(WsConsumerTest, ShutdownDuringASessionSendsACloseFrameAndNoDisconnected) 
   EXPECT_TRUE(info["code"].is_null()) << "a closing frame without code: " << info.dump();
   EXPECT_EQ(info["reason"], "") << info.dump();
   EXPECT_FALSE(h().next(200ms)) << "no Disconnected after a shutdown";
-  EXPECT_TRUE(logs_.has(lvl::info, "Shutdown signal received, closing WebSocket")) << logs_.dump();
+  EXPECT_EQ(logs_.count(lvl::info, "Shutdown signal received, closing WebSocket"), 1)
+      << logs_.dump();
 }
 
 TEST_F(WsConsumerTest, ShutdownWhileWaitingEndsWithoutAnotherAttempt) {

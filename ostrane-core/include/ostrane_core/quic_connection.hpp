@@ -37,10 +37,15 @@ struct QuicTransportConfig {
   // Server-opened unidirectional streams allowed at once; a finished stream gives its
   // credit back, so this bounds how many unread messages can be queued.
   std::uint64_t max_streams_uni = 100;
-  // Per stream: room for the largest accepted message and its length prefix.
-  std::uint64_t max_stream_data_uni = 1'000'004 + 4'096;
-  // For the whole connection; given back as the application reads.
-  std::uint64_t max_data = 4 * 1024 * 1024;
+  // Unread bytes one stream may hold; given back as the reader takes bytes, so a larger
+  // message flows through it.
+  std::uint64_t max_stream_data_uni = 128 * 1024;
+  // Unread bytes the whole connection may hold; given back as the reader takes bytes.
+  // It must exceed what every open stream may hold at once (max_streams_uni times
+  // max_stream_data_uni, plus the bidirectional stream): then the server can always send
+  // the message being read, however it interleaves the others, and the feed never
+  // stalls. It is also the bound on the memory unread messages take.
+  std::uint64_t max_data = 16 * 1024 * 1024;
   // The client's own bidirectional stream (auth reply, nothing else comes back on it).
   std::uint64_t max_stream_data_bidi_local = 64 * 1024;
 };

@@ -29,15 +29,22 @@ struct QuicConsumerOptions {
   // The protocol library (ngtcp2 0.12) keeps about 200 bytes for every server-opened
   // stream until its connection ends, and every message is a stream. So after this many
   // messages the feed moves to a fresh connection: the new one is opened and
-  // authenticated beside the old one, both are read while the server sends to both
-  // (messages that arrive on both are delivered once), and the old one is closed as
-  // soon as the new one is known to carry everything. Zero turns renewal off.
+  // authenticated beside the old one, the old one keeps delivering while the new one's
+  // messages are held back, and the feed moves once the new one is shown to carry
+  // everything from where the old one stands (see HandOver in the source). Zero turns
+  // renewal off.
   std::uint64_t renew_after_messages = 20'000;
   // With a quiet feed nothing proves the hand-over: the old connection is then closed
   // once nothing has come on it for this long (and no message on it is left unread).
   // Generous: a server that pauses longer than this while it still holds messages for
   // the old connection alone would lose them; keeping the old one open costs nothing.
   std::chrono::milliseconds renew_quiet_period{std::chrono::seconds(5)};
+  // Bounds of a hand-over: when it is not proven within this time, or more messages (or
+  // bytes) than these are held back, the new connection is dropped and the renewal is
+  // tried again later. The feed stays on the old connection meanwhile.
+  std::chrono::milliseconds renew_overlap_limit{std::chrono::seconds(30)};
+  std::size_t renew_hold_messages = 10'000;
+  std::size_t renew_hold_bytes = 16 * 1024 * 1024;
 };
 
 class QuicConsumer {
