@@ -315,6 +315,8 @@ async function burstRun(label) {
   const before = await pageAlertCount();
   const target = before + BURST_EMITS * BURST_PER_EMIT;
   const keysFrom = sentStamps.size;
+  const web = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));
+  const cpu0 = web ? cpuMs(web.pid) : NaN;
   const burst = await recordFrames(label, async () => {
     await sleep(100); // a few frames before the first alert
     const t0 = Date.now();
@@ -329,6 +331,7 @@ async function burstRun(label) {
     return { sentIn };
   });
   const keys = [...sentStamps.keys()].slice(keysFrom);
+  const cpu = web ? cpuMs(web.pid) - cpu0 : NaN;
   const burstDiagLines = await diagBetween(burst.from, burst.to);
   const burstDiag = classify(burstDiagLines);
   const first = burst.rec.counts.findIndex((c) => c > before);
@@ -343,6 +346,8 @@ async function burstRun(label) {
     `(script thread blocked: ${burstDiag.blocked}, renderAlerts slow: ${burstDiag.renderAlerts}, _flushRenders slow: ${burstDiag.flushRenders}, long frames: ${burstDiag.longFrame})`);
   for (const d of burstDiagLines.filter((l) => l.level === 'warn')) console.log(`    ${d.text}`);
   printFrames(burst);
+  console.log(`  web process CPU         ${Math.round(cpu)} ms from the first send to 1 s after the last alert ` +
+    `(${(cpu / (BURST_EMITS * BURST_PER_EMIT)).toFixed(1)} ms per alert)`);
   console.log(`  (render flushes since start: ${flushes})`);
   return keys;
 }
@@ -388,9 +393,13 @@ async function main() {
     `[DIAG] while loading them: ${loadDiag.blocked} blocked, ${loadDiag.renderAlerts} renderAlerts, ${loadDiag.flushRenders} _flushRenders`);
 
   // ---- idle frames, for the frame clock ----
+  const webIdle = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));
+  const idleCpu0 = webIdle ? cpuMs(webIdle.pid) : NaN;
   const idle = await recordFrames('idle', async () => { await sleep(1000); return {}; });
+  const idleCpu = webIdle ? cpuMs(webIdle.pid) - idleCpu0 : NaN;
   console.log(`\nidle, ${await pageAlertCount()} alerts, 1 s (the frame clock without work):`);
   printFrames(idle);
+  console.log(`  web process CPU         ${Math.round(idleCpu)} ms in that second (the measuring frame loop included)`);
 
   // ---- PSS with the alerts loaded ----
   const tree = programTree();
