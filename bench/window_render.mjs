@@ -413,21 +413,20 @@ async function main() {
 
   // ---- one filter click ----
   if (PARTS.has('filter')) {
-  const clicks = await inPage(`
-    const [n] = args;
-    const nextFrameEnd = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const pill = document.getElementById('filter-lod');
-    await nextFrameEnd();
-    const out = [];
-    for (let i = 0; i < n; i++) {
+  // One click per page script: a slow page must not run into the driver's script timeout.
+  const clicks = [];
+  for (let i = 0; i < FILTER_CLICKS * 2; i++) {
+    clicks.push(await inPage(`
+      const nextFrameEnd = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const pill = document.getElementById('filter-lod');
+      await nextFrameEnd();
       const t0 = performance.now();
       pill.click();
       const t1 = performance.now();
       await nextFrameEnd();
-      out.push({ script: t1 - t0, frame: performance.now() - t0 });
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    return out;`, FILTER_CLICKS * 2);
+      return { script: t1 - t0, frame: performance.now() - t0 };`));
+    await sleep(100);
+  }
   const clickScript = summary(clicks.map((c) => c.script));
   const clickFrame = summary(clicks.map((c) => c.frame));
   console.log(`\nfilter click (LOD pill off / on), ${clicks.length} clicks with ${await pageAlertCount()} alerts:`);

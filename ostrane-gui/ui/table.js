@@ -268,7 +268,9 @@ function flushInserts() {
   let flashBudget = Math.ceil((view.height + view.scrollTop) / MIN_BLOCK_PX) + 1;
   const frag = document.createDocumentFragment();
   const flashing = [];
-  for (let i = batch.length - 1; i >= 0; i--) {
+  // A late frame may hold many alerts: only the newest that fit in the body are built.
+  let built = 0;
+  for (let i = batch.length - 1; i >= 0 && built < MAX_BODY_ROWS; i--) {
     const alert = batch[i];
     const isNew = flashBudget > 0;
     flashBudget -= 1;
@@ -276,6 +278,7 @@ function flushInserts() {
     if (isNew) flashing.push(...rows);
     rendered.set(alert, { sig: blockSignature(alert, now), head: alert, rows });
     frag.append(...rows);
+    built += rows.length;
   }
   tb.insertBefore(frag, tb.firstChild);
   // Keep the body bounded under bursts; the bottom block may lose its last rows.
