@@ -408,7 +408,8 @@ describe('alert list', () => {
     await page.click('#clear-btn');
     await page.waitForFunction(() => window.__bridge.callsOf('clear_alerts').length === 1);
     await emit(page, 'new-alert', makeAlert({ symbol: 'LIVE' }));
-    await page.waitForFunction(() => document.getElementById('stat-total-count').textContent === '1');
+    // Cleared once OLD has left the sidebar (the total reads 1 before the answer, too).
+    await page.waitForFunction(() => !document.querySelector('.symbol-item[data-symbol="OLD"]'));
     await nextFrames(page);
     assert.deepEqual(await tableSymbols(page), ['LIVE']);
     assert.deepEqual(await page.$$eval('.symbol-item', (e) => e.map((x) => x.dataset.symbol)), ['LIVE']);
