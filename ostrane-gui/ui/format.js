@@ -67,6 +67,26 @@ export function formatSplitDate(value) {
   return `${pad2(d.getMonth() + 1)}/${pad2(d.getDate())}`;
 }
 
+// Whole numbers with thousands grouping in the page's language; "-" for a missing value.
+export function groupedNumber(value) {
+  if (!isFiniteNumber(value)) return '-';
+  try {
+    return value.toLocaleString(safeLocale());
+  } catch {
+    return String(value);
+  }
+}
+
+// Short form of counts and money: 2.50B, 12.34M, 1.5K, below a thousand grouped as is.
+export function formatNumber(value) {
+  if (!isFiniteNumber(value)) return '-';
+  const abs = Math.abs(value);
+  if (abs >= 1e9) return (value / 1e9).toFixed(2) + 'B';
+  if (abs >= 1e6) return (value / 1e6).toFixed(2) + 'M';
+  if (abs >= 1e3) return (value / 1e3).toFixed(1) + 'K';
+  return groupedNumber(value);
+}
+
 export function fixed(value, decimals) {
   return isFiniteNumber(value) ? value.toFixed(decimals) : '-';
 }

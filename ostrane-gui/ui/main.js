@@ -17,6 +17,7 @@ import { applySoundSettings, playAlertSound } from './sounds.js';
 import { applySavedPaneSizes, setupResizeHandles } from './layout.js';
 import { setupShortcuts } from './shortcuts.js';
 import { setupStartupTip, showStartupTip } from './tip.js';
+import { setupDossier } from './dossier.js';
 import {
   addNewsArticle, addPatternAlert, applyPaneSettings, handleNewsContext, mergeHistoricalNews,
   setConnectionStatus, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
@@ -147,6 +148,7 @@ async function init() {
   setupContextMenu();
   setupSettingsDialog();
   setupPaneControls();
+  setupDossier();
   setupAlwaysOnTop();
   setupShortcuts();
   setupStartupTip();

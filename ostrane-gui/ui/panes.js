@@ -1,18 +1,31 @@
-// Pattern and news feeds: connection badges, the pattern and news lists as data, news
-// contexts and their annotation of alerts. The panes' item rendering, the symbol-news fetch,
-// the keyboard navigation and the article dialog are not built yet: their entry points
-// below keep the page working and are where that work goes.
+// The pattern and news panes under the table: connection badges, Reconnect, the two lists,
+// the symbol-news fetch, selection and keyboard navigation. The data and their rules live
+// in panedata.js; the article dialog in newsmodal.js.
 
 import { invoke } from './bridge.js';
 import { byId, h } from './dom.js';
+import { formatDateTime, formatTime, fixed } from './format.js';
 import { state } from './state.js';
 import { registerRenderer, scheduleRender } from './render.js';
-import { countEvent } from './diagnostics.js';
 import { saveFilterSettings } from './filters.js';
+import {
+  findArticle, getNewsSourceClass, getShortSourceName, newsDirty, pauseLabelText, patternDirection,
+  patternTier, patternTypeText, selectNewsItem, selectedShownArticle, setNewsPaused, shownNews,
+  stepSelection, visiblePatterns,
+} from './panedata.js';
+import { openNewsModal, setupNewsModal } from './newsmodal.js';
+import { openSymbolDossier } from './dossier.js';
+import { showContextMenu } from './contextmenu.js';
 
-const MAX_PATTERNS = 100;
-const MAX_NEWS = 200;
-const NEWS_CONTEXT_TTL_MS = 60 * 60 * 1000;
+// Entry points other modules already use.
+export {
+  addNewsArticle, addPatternAlert, applyCachedNewsContext, handleNewsContext, hasPatternForSymbol,
+  mergeHistoricalNews, newsIdentity, providerCodeToSource,
+} from './panedata.js';
+export { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';
+
+const FLASH_MS = 1000;
+const SYMBOL_NEWS_LIMIT = 50;
 
 // ---- connection badges ----
 
@@ -60,162 +73,157 @@ export async function reconnectAlerts() {
   }
 }
 
+// ---- flash of a new top item ----
+
+function flash(item) {
+  item.classList.add('new-row');
+  setTimeout(() => item.classList.remove('new-row'), FLASH_MS);
+}
+
 // ---- patterns ----
 
-export function addPatternAlert(pattern) {
-  if (!pattern || typeof pattern !== 'object') return;
-  countEvent();
-  state.patternAlerts.unshift(pattern);
-  if (state.patternAlerts.length > MAX_PATTERNS) state.patternAlerts.length = MAX_PATTERNS;
-  scheduleRender('patterns');
+let lastTopPattern = null;
+
+function patternItem(p) {
+  const dir = patternDirection(p.direction);
+  const tier = patternTier(p.tier);
+  const item = h('div', 'pattern-item',
+    h('span', 'pattern-symbol', p.symbol ?? ''),
+    h('span', 'pattern-direction ' + dir.cls, dir.sign),
+    h('span', 'pattern-type', patternTypeText(p.pattern_type)),
+    h('span', 'pattern-price', '@$' + (typeof p.entry_price === 'number' ? fixed(p.entry_price, 2) : '0.00')),
+    h('span', 'pattern-tier ' + tier.cls, tier.text),
+    h('span', 'pattern-time', formatTime(p.timestamp)));
+  if (p.symbol !== undefined && p.symbol !== null) item.dataset.symbol = String(p.symbol);
+  return item;
 }
 
-export function hasPatternForSymbol(symbol) {
-  return state.patternAlerts.some((p) => p && p.symbol === symbol);
-}
-
-export function renderPatternList() {
-  // Item rendering of the pattern pane is not built yet.
+export function renderPatternList(opts = {}) {
+  const list = byId('pattern-list');
+  const shown = visiblePatterns();
+  const frag = document.createDocumentFragment();
+  for (const p of shown) frag.append(patternItem(p));
+  list.replaceChildren(frag);
+  // The top item flashes when the scheduler redraws for a pattern that was not on top.
+  const top = shown[0] || null;
+  if (opts.fromScheduler && top && top !== lastTopPattern && list.firstChild) flash(list.firstChild);
+  lastTopPattern = top;
 }
 
 // ---- news ----
 
-function updateNewsPauseLabel() {
-  const n = state.pausedNews.length;
-  byId('pause-news-label').textContent = state.isNewsPaused && n > 0 ? `Pause (${n})` : 'Pause';
+let lastTopArticle = null;
+let lastShown = null;
+
+function newsItem(a, selectedId) {
+  const sourceClass = getNewsSourceClass(a.source);
+  const symbols = Array.isArray(a.symbols) ? a.symbols.slice(0, 3).map(String).join(', ') : '';
+  let cls = 'news-item';
+  if (a.is_contract_news) cls += ' contract-news';
+  const id = a.article_id === undefined || a.article_id === null ? null : String(a.article_id);
+  if (id !== null && id === selectedId) cls += ' selected';
+  const item = h('div', cls,
+    h('span', sourceClass ? 'news-source-badge ' + sourceClass : 'news-source-badge', getShortSourceName(a.source)),
+    h('span', 'news-symbols', symbols),
+    h('span', 'news-headline', a.headline ?? ''),
+    h('span', 'news-time', formatDateTime(a.timestamp || a.created_at)));
+  if (id !== null) item.dataset.articleId = id;
+  return item;
 }
 
-export function addNewsArticle(article) {
-  if (!article || typeof article !== 'object') return;
-  countEvent();
-  if (state.isNewsPaused) {
-    state.pausedNews.unshift(article);
-    updateNewsPauseLabel();
+function shownSnapshot(shown) {
+  return {
+    list: shown.articles, length: shown.articles.length, first: shown.articles[0], loading: shown.loading,
+    selected: state.selectedNewsItem, fetched: shown.fetched, symbols: [...state.selectedSymbols].join(','),
+  };
+}
+
+function sameSnapshot(a, b) {
+  if (!a || !b) return false;
+  for (const k of Object.keys(a)) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+export function renderNewsList(opts = {}) {
+  byId('pause-news-label').textContent = pauseLabelText();
+  const shown = shownNews();
+  const snap = shownSnapshot(shown);
+  // A frame asked for by a paused article alone changes only the label.
+  if (opts.fromScheduler && !newsDirty.list && sameSnapshot(snap, lastShown)) return;
+  newsDirty.list = false;
+  lastShown = snap;
+
+  const list = byId('news-list');
+  if (shown.loading) {
+    list.replaceChildren(h('div', 'news-loading', 'Loading news...'));
+    lastTopArticle = null;
     return;
   }
-  state.newsArticles.unshift(article);
-  if (state.newsArticles.length > MAX_NEWS) state.newsArticles.length = MAX_NEWS;
-  scheduleRender('news');
+  if (shown.fetched && shown.articles.length === 0) {
+    list.replaceChildren(h('div', 'news-empty', 'No recent news for ' + [...state.selectedSymbols].join(', ')));
+    lastTopArticle = null;
+    return;
+  }
+  const frag = document.createDocumentFragment();
+  const selectedId = state.selectedNewsItem;
+  for (const a of shown.articles) frag.append(newsItem(a, selectedId));
+  list.replaceChildren(frag);
+  const top = shown.articles[0] || null;
+  if (opts.fromScheduler && top && top !== lastTopArticle && list.firstChild) flash(list.firstChild);
+  lastTopArticle = top;
 }
 
 export function toggleNewsPause(paused) {
-  state.isNewsPaused = paused;
-  if (!paused && state.pausedNews.length > 0) {
-    const merged = state.pausedNews.concat(state.newsArticles);
-    if (merged.length > MAX_NEWS) merged.length = MAX_NEWS;
-    state.newsArticles = merged;
-    state.pausedNews = [];
+  if (setNewsPaused(paused)) renderNewsList();
+  else byId('pause-news-label').textContent = pauseLabelText();
+}
+
+export async function fetchSymbolNews() {
+  const symbols = [...state.selectedSymbols];
+  if (symbols.length === 0) {
+    state.fetchedSymbolNews = [];
+    state.isLoadingSymbolNews = false;
     renderNewsList();
+    return;
   }
-  updateNewsPauseLabel();
-}
-
-export function newsIdentity(article) {
-  return article.article_id ? String(article.article_id) : `${article.symbol}-${article.headline}`;
-}
-
-// Start-up history: articles not yet in the live list go in front, in the order returned.
-export function mergeHistoricalNews(articles) {
-  const known = new Set(state.newsArticles.map(newsIdentity));
-  const fresh = articles.filter((a) => a && typeof a === 'object' && !known.has(newsIdentity(a)));
-  if (fresh.length) {
-    state.newsArticles = fresh.concat(state.newsArticles);
-    renderNewsList();
+  state.isLoadingSymbolNews = true;
+  renderNewsList();
+  try {
+    const answer = await invoke('fetch_news_for_symbols', { symbols, limit: SYMBOL_NEWS_LIMIT });
+    state.fetchedSymbolNews = Array.isArray(answer) ? answer.filter((a) => a && typeof a === 'object') : [];
+  } catch (e) {
+    console.error('Failed to fetch symbol news:', e);
+    state.fetchedSymbolNews = [];
   }
-  return fresh.length;
-}
-
-export function renderNewsList() {
-  // Item rendering of the news pane is not built yet.
-}
-
-export function fetchSymbolNews() {
-  // The per-selection news fetch comes with the news pane.
-  if (state.selectedSymbols.size === 0) state.fetchedSymbolNews = [];
+  state.isLoadingSymbolNews = false;
+  renderNewsList();
 }
 
 export function getSelectedNewsArticle() {
-  return null;
+  return selectedShownArticle();
 }
 
-export function openNewsModal(_article) {
-  // The article dialog is not built yet.
-}
-
-export function isNewsModalOpen() {
-  return !byId('news-modal').classList.contains('hidden');
-}
-
-export function closeNewsModal() {
-  byId('news-modal').classList.add('hidden');
-}
-
-// ---- news contexts ----
-
-const PROVIDER_SOURCES = { BZ: 'ibkr-bz', 'DJ-N': 'ibkr-djnl', 'DJ-RTG': 'ibkr-djnl', 'DJ-RTS': 'ibkr-djnl', FLY: 'ibkr-fly' };
-
-export function providerCodeToSource(code) {
-  if (code === null || code === undefined || code === '') return 'ibkr';
-  const upper = String(code).toUpperCase();
-  return Object.prototype.hasOwnProperty.call(PROVIDER_SOURCES, upper) ? PROVIDER_SOURCES[upper] : String(code);
-}
-
-function annotate(alert, entry) {
-  alert.has_breaking_news = true;
-  alert.news_headline = entry.headline;
-  alert.latest_news_ts = entry.time;
-  alert.breaking_news_keywords = entry.keywords.slice();
-  if (entry.sentiment !== null) alert.news_sentiment = entry.sentiment;
-}
-
-export function handleNewsContext(ctx) {
-  countEvent();
-  if (!ctx || ctx.has_breaking_news !== true || !ctx.symbol) return;
-  const articles = Array.isArray(ctx.articles) ? ctx.articles : [];
-  const top = articles[0];
-  const entry = {
-    headline: top && top.headline ? String(top.headline) : 'Breaking news available',
-    time: top && top.article_time ? top.article_time : ctx.timestamp,
-    keywords: Array.isArray(ctx.keywords) ? ctx.keywords : [],
-    sentiment: typeof ctx.news_sentiment === 'number' && Number.isFinite(ctx.news_sentiment) ? ctx.news_sentiment : null,
-    receivedAt: Date.now(),
-  };
-  state.newsContextCache.set(ctx.symbol, entry);
-
-  let changed = false;
-  for (const alert of state.alerts) {
-    if (alert.symbol === ctx.symbol) {
-      annotate(alert, entry);
-      changed = true;
-    }
-  }
-  if (changed) scheduleRender('alerts');
-
-  if (articles.length) {
-    const present = new Set([...state.newsArticles, ...state.pausedNews].map((a) => a.article_id));
-    const oldestFirst = articles.slice().sort((a, b) => Date.parse(a.article_time) - Date.parse(b.article_time));
-    for (const art of oldestFirst) {
-      if (present.has(art.article_id)) continue;
-      // addNewsArticle counts the article as one event.
-      addNewsArticle({
-        article_id: art.article_id,
-        timestamp: art.article_time,
-        source: providerCodeToSource(art.provider),
-        symbols: [ctx.symbol],
-        headline: art.headline,
-        is_contract_news: true,
-        has_content: false,
-      });
-      present.add(art.article_id);
+function scrollSelectedIntoView() {
+  const id = state.selectedNewsItem;
+  if (id === null) return;
+  for (const item of byId('news-list').children) {
+    if (item.dataset.articleId === id) {
+      item.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+      return;
     }
   }
 }
 
-// Marks a new alert from a news context of its symbol seen within the last hour.
-export function applyCachedNewsContext(alert) {
-  const entry = state.newsContextCache.get(alert.symbol);
-  if (!entry || Date.now() - entry.receivedAt > NEWS_CONTEXT_TTL_MS) return;
-  annotate(alert, entry);
+export function handleNewsListKeydown(e) {
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  e.preventDefault();
+  const shown = shownNews();
+  if (shown.loading) return;
+  const next = stepSelection(shown.articles, state.selectedNewsItem, e.key === 'ArrowDown' ? 1 : -1);
+  if (next === null) return;
+  state.selectedNewsItem = next;
+  renderNewsList();
+  scrollSelectedIntoView();
 }
 
 // ---- controls ----
@@ -225,6 +233,7 @@ export function applyPaneSettings(settings) {
   state.filterPatternsBySymbol = settings.filter_patterns_by_symbol !== false;
   byId('filter-news-by-symbol').checked = state.filterNewsBySymbol;
   byId('filter-patterns-by-symbol').checked = state.filterPatternsBySymbol;
+  scheduleRender('news', 'patterns');
 }
 
 export function setupPaneControls() {
@@ -240,8 +249,34 @@ export function setupPaneControls() {
     saveFilterSettings();
   });
   byId('pause-news').addEventListener('change', (e) => toggleNewsPause(e.target.checked));
-  byId('news-modal-close').addEventListener('click', closeNewsModal);
+  setupNewsModal();
+
+  const patterns = byId('pattern-list');
+  patterns.addEventListener('click', (e) => {
+    const item = e.target.closest('.pattern-item[data-symbol]');
+    if (item) openSymbolDossier(item.dataset.symbol);
+  });
+  patterns.addEventListener('contextmenu', (e) => {
+    const item = e.target.closest('.pattern-item[data-symbol]');
+    if (!item) return;
+    e.preventDefault();
+    showContextMenu(e.clientX, e.clientY, item.dataset.symbol);
+  });
+
+  const news = byId('news-list');
+  news.addEventListener('click', (e) => {
+    news.focus({ preventScroll: true });
+    const item = e.target.closest('.news-item[data-article-id]');
+    if (item) selectNewsItem(item.dataset.articleId);
+  });
+  news.addEventListener('dblclick', (e) => {
+    const item = e.target.closest('.news-item[data-article-id]');
+    if (!item) return;
+    const article = findArticle(item.dataset.articleId, state.newsArticles, state.fetchedSymbolNews);
+    if (article) openNewsModal(article);
+  });
+  news.addEventListener('keydown', handleNewsListKeydown);
 }
 
-registerRenderer('patterns', () => renderPatternList());
-registerRenderer('news', () => renderNewsList());
+registerRenderer('patterns', (opts) => renderPatternList(opts));
+registerRenderer('news', (opts) => renderNewsList(opts));

@@ -6,7 +6,8 @@ import { setGrouping } from './filterbar.js';
 import { state } from './state.js';
 import { toggleSettings } from './settings.js';
 import { closeSymbolDossier, isDossierOpen } from './dossier.js';
-import { closeNewsModal, getSelectedNewsArticle, isNewsModalOpen, openNewsModal } from './panes.js';
+import { getSelectedNewsArticle } from './panes.js';
+import { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';
 import { hideContextMenu, isContextMenuOpen } from './contextmenu.js';
 
 function isTextTarget(target) {
@@ -37,9 +38,10 @@ export function handleGlobalKeydown(e) {
   }
   if (key === 'Escape') {
     // An open context menu takes the Escape first, as menus do everywhere.
+    // The article dialog can sit over the dossier (opened from its news), so it goes first.
     if (isContextMenuOpen()) hideContextMenu();
-    else if (isDossierOpen()) closeSymbolDossier();
     else if (isNewsModalOpen()) closeNewsModal();
+    else if (isDossierOpen()) closeSymbolDossier();
     else toggleSettings();
     return;
   }

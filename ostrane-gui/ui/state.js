@@ -63,6 +63,8 @@ export const state = {
   pausedNews: [],
   isNewsPaused: false,
   fetchedSymbolNews: [],
+  isLoadingSymbolNews: false,
+  selectedNewsItem: null, // article_id as text
   newsContextCache: new Map(),
 };
 
