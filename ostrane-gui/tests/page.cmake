@@ -8,3 +8,8 @@ add_test(NAME page.chromium
   COMMAND ${OSTRANE_NODE} --test tests/format.test.mjs tests/modules.test.mjs tests/page.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.chromium PROPERTIES LABELS page TIMEOUT 1200)
+# The panes under the table, the article dialog and the symbol dossier with its chart.
+add_test(NAME page.panes_dossier
+  COMMAND ${OSTRANE_NODE} --test tests/panerules.test.mjs tests/panes.test.mjs tests/dossier.test.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
+set_tests_properties(page.panes_dossier PROPERTIES LABELS page TIMEOUT 1200)

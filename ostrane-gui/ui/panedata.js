@@ -127,7 +127,7 @@ function articleKey(article) {
 
 export function selectNewsItem(articleId) {
   state.selectedNewsItem = articleId === null || articleId === undefined ? null : String(articleId);
-  markNewsList();
+  scheduleRender('news');
 }
 
 // ArrowDown (+1) / ArrowUp (-1) over the shown list, wrapping at both ends; from no

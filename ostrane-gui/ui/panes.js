@@ -138,10 +138,16 @@ function shownSnapshot(shown) {
   };
 }
 
-function sameSnapshot(a, b) {
+function sameSnapshot(a, b, ignore = null) {
   if (!a || !b) return false;
-  for (const k of Object.keys(a)) if (a[k] !== b[k]) return false;
+  for (const k of Object.keys(a)) if (k !== ignore && a[k] !== b[k]) return false;
   return true;
+}
+
+// A new selection alone moves the class; the items stay, so a double-click that selects
+// on its first click still lands on the same element.
+function moveSelection(list, selectedId) {
+  for (const item of list.children) item.classList.toggle('selected', item.dataset.articleId === selectedId);
 }
 
 export function renderNewsList(opts = {}) {
@@ -150,10 +156,15 @@ export function renderNewsList(opts = {}) {
   const snap = shownSnapshot(shown);
   // A frame asked for by a paused article alone changes only the label.
   if (opts.fromScheduler && !newsDirty.list && sameSnapshot(snap, lastShown)) return;
+  const list = byId('news-list');
+  if (!newsDirty.list && sameSnapshot(snap, lastShown, 'selected') && !shown.loading) {
+    moveSelection(list, state.selectedNewsItem);
+    lastShown = snap;
+    return;
+  }
   newsDirty.list = false;
   lastShown = snap;
 
-  const list = byId('news-list');
   if (shown.loading) {
     list.replaceChildren(h('div', 'news-loading', 'Loading news...'));
     lastTopArticle = null;
