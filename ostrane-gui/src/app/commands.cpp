@@ -54,7 +54,27 @@ std::string run_opener(const std::string& program, const std::string& url) {
   return program + ": terminated by signal " + std::to_string(WTERMSIG(status));
 }
 
+// Tries every opener in turn; empty once one has succeeded, else the failures.
+std::string run_openers(const std::string& url, const std::vector<std::string>& programs) {
+  std::string failures;
+  for (const auto& program : programs) {
+    std::string why = run_opener(program, url);
+    if (why.empty()) return {};
+    if (!failures.empty()) failures += "; ";
+    failures += why;
+  }
+  return failures.empty() ? std::string("no opener configured") : failures;
+}
+
 }  // namespace
+
+void open_in_browser(std::string url) {
+  log()->info("Opening in the browser: {}", url);
+  asio::post(blocking_pool(), [url = std::move(url), programs = url_opener_programs()] {
+    std::string failures = run_openers(url, programs);
+    if (!failures.empty()) log()->warn("Failed to open URL (tried {})", failures);
+  });
+}
 
 std::vector<std::string>& url_opener_programs() {
   static std::vector<std::string> programs{"xdg-open", "x-www-browser", "sensible-browser"};
@@ -133,19 +153,9 @@ asio::awaitable<CommandResult> open_tradingview(AppState&, const nlohmann::json&
 
   auto home = co_await asio::this_coro::executor;
   co_await asio::post(blocking_pool(), asio::use_awaitable);
-  std::string failures;
-  bool opened = false;
-  for (const auto& program : programs) {
-    std::string why = run_opener(program, url);
-    if (why.empty()) {
-      opened = true;
-      break;
-    }
-    if (!failures.empty()) failures += "; ";
-    failures += why;
-  }
+  std::string failures = run_openers(url, programs);
   co_await asio::post(home, asio::use_awaitable);
-  if (!opened) co_return Error{"Failed to open URL (tried " + failures + ")"};
+  if (!failures.empty()) co_return Error{"Failed to open URL (tried " + failures + ")"};
   co_return nlohmann::json(nullptr);
 }
 

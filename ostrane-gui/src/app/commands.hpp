@@ -29,6 +29,10 @@ nlohmann::json get_version();
 // The chart page of a symbol: the symbol percent-encoded as a query value, case kept.
 std::string tradingview_url(const std::string& symbol);
 
+// Hands a web address to the desktop's opener without waiting for it; a failure is
+// logged. The caller checks that it is an http or https address.
+void open_in_browser(std::string url);
+
 // Desktop openers tried in order, each run with the address as its only argument and
 // no shell. Replaceable for tests.
 std::vector<std::string>& url_opener_programs();

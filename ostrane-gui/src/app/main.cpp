@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/bridge.hpp"
+#include "app/commands.hpp"
 #include "ostrane_core/log.hpp"
 #include "shell/shell.hpp"
 
@@ -57,6 +58,7 @@ int run() {
     if (window) window->set_title(window_title());
     start_tasks(state, tracker);
   };
+  config.open_external = [](const std::string& url) { open_in_browser(url); };
   config.on_close = [&] {
     // A desktop close must not lose the last seconds of alerts: let the cache writer
     // make its final write, but never hold the exit for more than two seconds.

@@ -48,7 +48,7 @@ void build_window(GtkApplication* app, Host& host) {
   WindowConfig window_config;
   window_config.title = kProductName;
   GtkWindow* window = create_app_window(app, window_config);
-  WebKitWebView* view = create_page_view(host.context, host.automated);
+  WebKitWebView* view = create_page_view(host.context, host.automated, &host.config.open_external);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host.handles->window = window;
   host.handles->view = view;

@@ -24,6 +24,9 @@ struct ShellConfig {
   // Called once on the GTK thread after the window has closed and the event loop has
   // ended, before run_shell() returns; free to block for a short while.
   std::function<void()> on_close;
+  // Called on the GTK thread with an http or https address from a link the user clicked
+  // to open in a new window; must return quickly.
+  std::function<void(const std::string&)> open_external;
   // The page file shown in the window.
   std::string start_page = "index.html";
 };

@@ -105,6 +105,21 @@ bool is_page_url(std::string_view url) {
   return url.substr(0, prefix.size()) == prefix;
 }
 
+bool is_web_address(std::string_view url) {
+  auto starts_with_ci = [url](std::string_view prefix) {
+    if (url.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (!starts_with_ci("http://") && !starts_with_ci("https://")) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string mime_type_for(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -22,6 +22,10 @@ std::string page_url(std::string_view file);
 // True for addresses served by the page scheme (the only ones the view may navigate to).
 bool is_page_url(std::string_view url);
 
+// True for an http or https address (scheme in any case) with something after "//" and
+// no white space or control characters: the only addresses handed to the user's browser.
+bool is_web_address(std::string_view url);
+
 // The MIME type sent for a file, by its extension (case-insensitive).
 std::string mime_type_for(std::string_view path);
 

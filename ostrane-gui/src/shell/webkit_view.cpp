@@ -13,17 +13,23 @@ auto log() {
   return ostrane_core::logger("ostrane_gui::shell");
 }
 
-// Only the page's own files may be shown; links to anything else open nothing.
+// Only the page's own files may be shown; links to anything else open nothing, except
+// that a web link the user clicks to open in a new window goes to the user's browser.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
+  const auto* opener = static_cast<const ExternalOpener*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_page_url(uri)) {
     webkit_policy_decision_use(decision);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && opener && *opener &&
+             webkit_navigation_action_is_user_gesture(action) && is_web_address(uri)) {
+    webkit_policy_decision_ignore(decision);
+    (*opener)(uri);
   } else {
     log()->info("Blocked navigation to: {}", uri ? uri : "(none)");
     webkit_policy_decision_ignore(decision);
@@ -72,14 +78,16 @@ WebKitWebContext* create_page_context() {
   return context;
 }
 
-WebKitWebView* create_page_view(WebKitWebContext* context, bool controlled_by_automation) {
+WebKitWebView* create_page_view(WebKitWebContext* context, bool controlled_by_automation,
+                                const ExternalOpener* opener) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "is-controlled-by-automation",
                                             controlled_by_automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                   const_cast<ExternalOpener*>(opener));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);

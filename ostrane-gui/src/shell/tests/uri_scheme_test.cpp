@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -95,6 +96,28 @@ TEST(PageUrl, OnlyPageAddressesCount) {
   EXPECT_FALSE(is_page_url("ostrane://application/index.html"));
   EXPECT_FALSE(is_page_url("https://app/index.html"));
   EXPECT_FALSE(is_page_url("about:blank"));
+}
+
+TEST(WebAddress, OnlyHttpAndHttpsGoToTheBrowser) {
+  using ostrane_gui::shell::is_web_address;
+  const std::pair<const char*, bool> cases[] = {
+      {"https://news.example/a?b=1", true},
+      {"http://news.example/", true},
+      {"HTTPS://news.example/", true},
+      {"https://", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<b>x</b>", false},
+      {"file:///etc/passwd", false},
+      {"ostrane://app/index.html", false},
+      {"ftp://files.example/", false},
+      {" https://news.example/", false},
+      {"https://news.example/a b", false},
+      {"https://news.example/\n", false},
+      {"https://news.example/\x01", false},
+      {"--help", false},
+      {"", false},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(is_web_address(url), want) << url;
 }
 
 }  // namespace
