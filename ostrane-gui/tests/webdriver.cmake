@@ -15,3 +15,14 @@ if(OSTRANE_AUTOMATION)
   set_property(TEST webdriver_app_check APPEND PROPERTY ENVIRONMENT
     "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-config")
 endif()
+
+if(OSTRANE_AUTOMATION)
+  ostrane_add_webdriver_test(webdriver_dossier_check
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/dossier_check.test.mjs
+    PROGRAM ostrane-gui)
+  # The chart kit must cope with a page language that is no valid tag.
+  set_property(TEST webdriver_dossier_check APPEND PROPERTY ENVIRONMENT
+    "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-dossier-config")
+  set_property(TEST webdriver_dossier_check APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "LANG=unset:" "LC_ALL=unset:" "LANGUAGE=unset:" "LC_MESSAGES=unset:")
+endif()
