@@ -154,7 +154,7 @@ echo "program: $program"
 echo "Xvfb 1280x900x24, $compositing"
 status=0
 # In the background, so that a signal to this script runs the cleanup at once.
-node "$root/bench/window_render.mjs" &
+node "${WINDOW_RENDER_DRIVER:-$root/bench/window_render.mjs}" &
 node_pid=$!
 wait "$node_pid" || status=$?
 node_pid=
