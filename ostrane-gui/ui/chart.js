@@ -91,7 +91,8 @@ function createChart(timeframe) {
   const options = baseOptions();
   options.autoSize = true;
   options.rightPriceScale = { borderColor: '#2B2B43' };
-  options.timeScale = { borderColor: '#2B2B43', timeVisible: timeframe !== 'D', secondsVisible: timeframe === '5s' };
+  // A little room right of the newest bar, so a marker there keeps its label.
+  options.timeScale = { borderColor: '#2B2B43', timeVisible: timeframe !== 'D', secondsVisible: timeframe === '5s', rightOffset: 4 };
   const instance = LWC.createChart(container, options);
   const candles = instance.addCandlestickSeries(CANDLE_COLOURS);
   const volume = instance.addHistogramSeries({ color: UP, priceFormat: { type: 'volume' }, priceScaleId: '' });

@@ -70,5 +70,7 @@ export function previewPosition(rowRect, viewWidth, viewHeight) {
   let top = Math.max(8, rowRect.top - 40);
   if (left + PREVIEW_WIDTH > viewWidth) left = rowRect.left - 308;
   if (top + PREVIEW_HEIGHT > viewHeight) top = viewHeight - 188;
+  // A row as wide as the window leaves room on neither side: keep the box on screen.
+  left = Math.max(8, Math.min(left, viewWidth - PREVIEW_WIDTH - 8));
   return { left, top };
 }

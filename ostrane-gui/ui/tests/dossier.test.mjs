@@ -259,7 +259,7 @@ describe('dossier', () => {
     assert.deepEqual((await callsOf(page, 'fetch_candles')).map((c) => c.args), [{ symbol: 'HOV', timeframe: '1m', limit: 120 }]);
     const box = await page.$eval('#chart-preview', (b) => [b.getBoundingClientRect().left, b.getBoundingClientRect().top]);
     const row = await page.$eval('#alert-tbody tr[data-symbol="HOV"]', (r) => r.getBoundingClientRect().toJSON());
-    const expectLeft = row.right + 8 + 300 > 1400 ? row.left - 308 : row.right + 8;
+    const expectLeft = Math.max(8, Math.min(row.right + 8 + 300 > 1400 ? row.left - 308 : row.right + 8, 1400 - 308));
     assert.deepEqual(box, [expectLeft, Math.max(8, row.top - 40)]);
     assert.equal((await charts(page)).filter((c) => c.el === 'chart-preview-canvas').length, 1);
     // Any click ends it, with the pointer still on the row.

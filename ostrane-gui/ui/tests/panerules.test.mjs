@@ -119,6 +119,7 @@ table('the preview box beside a row', [
   ['right of the row, 40 px above', () => previewPosition(rect(10, 300, 600), 1280, 900), { left: 608, top: 260 }],
   ['never closer than 8 px to the top', () => previewPosition(rect(10, 20, 600), 1280, 900), { left: 608, top: 8 }],
   ['no room on the right: left of the row', () => previewPosition(rect(500, 300, 1000), 1280, 900), { left: 192, top: 260 }],
-  ['exactly fits on the right', () => previewPosition(rect(0, 300, 972), 1280, 900), { left: 980, top: 260 }],
+  ['fits on the right with its margin', () => previewPosition(rect(0, 300, 964), 1280, 900), { left: 972, top: 260 }],
   ['near the bottom: lifted', () => previewPosition(rect(10, 850, 600), 1280, 900), { left: 608, top: 712 }],
+  ['no room on either side: kept on screen', () => previewPosition(rect(150, 300, 1270), 1280, 900), { left: 8, top: 260 }],
 ]);
