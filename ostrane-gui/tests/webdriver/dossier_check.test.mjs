@@ -11,7 +11,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session } from './wd_client.mjs';
+import { Session, screenshotDisplay } from './wd_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const appDir = path.join(process.env.XDG_CONFIG_HOME, 'ostrane-gui');
@@ -45,6 +45,9 @@ before(async () => {
     JSON.stringify({ min_tier: 'C', max_alerts: 1000, audio_alerts: false, api_url: `http://127.0.0.1:${port}` }, null, 2));
   session = await Session.start();
   await session.waitFor('return document.readyState === "complete"');
+  // The start-up tip would cover the panes in the screenshots.
+  await session.waitFor('return !document.getElementById("startup-tip").hidden', { timeoutMs: 20000 });
+  await session.executeSync('document.querySelector("#startup-tip .tip-close").click()');
 });
 
 after(async () => {
@@ -60,7 +63,8 @@ const SPY = `
   if (!window.__chartLog) {
     window.__chartLog = [];
     const create = kit.createChart;
-    kit.createChart = (el, options) => {
+    // The kit's export object is frozen: the page gets a copy with a recording createChart.
+    window.LightweightCharts = { ...kit, createChart: (el, options) => {
       const chart = create(el, options);
       const record = { el: el.id, locale: options.localization && options.localization.locale, markers: [], priceLines: [] };
       window.__chartLog.push(record);
@@ -74,9 +78,9 @@ const SPY = `
         return s;
       };
       return chart;
-    };
+    } };
   }
-  return true;`;
+  return window.LightweightCharts !== kit;`;
 
 const PIXELS = `
   const [id, bg] = arguments;
@@ -108,7 +112,16 @@ test('a row click opens the dossier with a drawn chart, the ALERT marker and the
   }
   assert.ok(rows > 0, 'no alert row appeared');
   assert.equal(await session.executeSync(SPY), true);
-  await session.click('#alert-tbody tr[data-symbol] td.symbol');
+  // Rows are rebuilt while alerts still arrive: a row found may be gone when clicked.
+  for (let attempt = 0; ; attempt += 1) {
+    await new Promise((r) => setTimeout(r, 500));
+    try {
+      await session.click('#alert-tbody tr[data-symbol] td.symbol');
+      break;
+    } catch (e) {
+      if (attempt >= 5 || e.error !== 'stale element reference') throw e;
+    }
+  }
   const status = await waitForStatus('^\\d+ bars · 5s$');
   assert.ok(Number(status.split(' ')[0]) > 0);
   const symbol = await session.executeSync('return document.getElementById("dossier-symbol-title").textContent');
@@ -128,7 +141,7 @@ test('a row click opens the dossier with a drawn chart, the ALERT marker and the
   assert.deepEqual(log[0].markers[0], ['ALERT']);
   assert.equal(log[0].priceLines.length, 1);
   assert.equal(log[0].priceLines[0][1], 'Alert');
-  await session.screenshot('dossier-over-table');
+  await screenshotDisplay('dossier-over-table');
 
   await session.click('.chart-tf-btn[data-tf="1m"]');
   await waitForStatus('^\\d+ bars · 1m$');
@@ -139,7 +152,7 @@ test('a row click opens the dossier with a drawn chart, the ALERT marker and the
   assert.deepEqual(switched.markers[0], ['ALERT']);
   assert.equal(switched.priceLines.length, 1);
   assert.ok(symbol.length > 0);
-  await session.screenshot('dossier-1m');
+  await screenshotDisplay('dossier-1m');
 
   // Back to the default for later openings, and closed.
   await session.click('.chart-tf-btn[data-tf="5s"]');
@@ -175,7 +188,7 @@ test('an article whose body carries script vectors shows its text and runs nothi
       url: location.href };`);
   assert.deepEqual(state, { pwned: null, elements: ['p', 'a', 'div'], styled: 0, url: state.url });
   assert.match(state.url, /^ostrane:\/\/app\//);
-  await session.screenshot('article-dialog');
+  await screenshotDisplay('article-dialog');
   await session.executeSync('document.getElementById("news-modal-close").click()');
 });
 
@@ -184,6 +197,8 @@ test('the panes fill from the demo stream', async () => {
   await session.waitFor(`return document.querySelectorAll('#pattern-list .pattern-item').length >= 4 &&
     document.querySelectorAll('#news-list .news-item').length >= 8`, { timeoutMs: 60000, intervalMs: 500 });
   await control('demo', { enabled: false });
+  // The pointer still rests on a row from the click before: end its preview.
+  await session.executeSync('document.querySelector(".header").click()');
   await new Promise((r) => setTimeout(r, 1200)); // the flash of the newest items ends
-  await session.screenshot('panes-demo');
+  await screenshotDisplay('panes-demo');
 });
