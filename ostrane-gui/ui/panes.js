@@ -15,7 +15,6 @@ import {
 } from './panedata.js';
 import { openNewsModal, setupNewsModal } from './newsmodal.js';
 import { openSymbolDossier } from './dossier.js';
-import { showContextMenu } from './contextmenu.js';
 
 // Entry points other modules already use.
 export {
@@ -266,12 +265,6 @@ export function setupPaneControls() {
   patterns.addEventListener('click', (e) => {
     const item = e.target.closest('.pattern-item[data-symbol]');
     if (item) openSymbolDossier(item.dataset.symbol);
-  });
-  patterns.addEventListener('contextmenu', (e) => {
-    const item = e.target.closest('.pattern-item[data-symbol]');
-    if (!item) return;
-    e.preventDefault();
-    showContextMenu(e.clientX, e.clientY, item.dataset.symbol);
   });
 
   const news = byId('news-list');

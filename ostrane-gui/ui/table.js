@@ -12,7 +12,7 @@ import {
 import { floatHiddenCount, groupAlerts, passesFilter } from './filters.js';
 import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
-import { applyCachedNewsContext } from './panes.js';
+import { applyCachedNewsContext } from './panedata.js';
 import { openSymbolDossier } from './dossier.js';
 
 const NEW_ROW_MS = 1000;
