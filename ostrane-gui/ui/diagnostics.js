@@ -1,7 +1,7 @@
 // Console diagnostics: event rate every 10 s, a heartbeat that notices a blocked script
 // thread, long frames, and a line per click.
 
-import { tableFigures } from './render.js';
+import { setRedrawListener, tableFigures } from './render.js';
 
 const REPORT_MS = 10_000;
 const BEAT_MS = 200;
@@ -36,15 +36,20 @@ function beat() {
 
 // Long frames: the gap between two animation frames, which holds the script, the style,
 // layout and painting of the frame. Script timers see only the first; this is what the
-// user sees. Only while the page is visible: hidden pages get no frames.
+// user sees. Frames are watched while the page is visible and something changes (a redraw
+// asked of the scheduler, input, the new-row flashes): a loop on every frame of an idle
+// page would cost the compositor a frame each time.
+const QUIET_FRAMES = 90; // about 1.5 s: the new-row flash lasts 1 s
 let lastFrame = null;
 let frameLoop = false;
+let quietFrames = 0;
 
 function onFrame(t) {
   if (lastFrame !== null && t - lastFrame > LONG_FRAME_MS) {
     console.warn(`[DIAG] Long frame: ${Math.round(t - lastFrame)}ms between animation frames`);
   }
-  if (document.visibilityState === 'visible') {
+  quietFrames += 1;
+  if (document.visibilityState === 'visible' && quietFrames < QUIET_FRAMES) {
     lastFrame = t;
     requestAnimationFrame(onFrame);
   } else {
@@ -54,10 +59,11 @@ function onFrame(t) {
 }
 
 function watchFrames() {
-  // A gap that spans a hidden spell is not a frame.
-  lastFrame = null;
+  quietFrames = 0;
   if (!frameLoop && document.visibilityState === 'visible') {
     frameLoop = true;
+    // From now: the work that woke the watcher is part of the first frame.
+    lastFrame = performance.now();
     requestAnimationFrame(onFrame);
   }
 }
@@ -73,8 +79,14 @@ export function startDiagnostics() {
   lastBeat = lastReport;
   setInterval(report, REPORT_MS);
   setInterval(beat, BEAT_MS);
-  watchFrames();
-  document.addEventListener('visibilitychange', watchFrames);
+  setRedrawListener(watchFrames);
+  for (const type of ['pointerdown', 'keydown', 'wheel']) {
+    document.addEventListener(type, watchFrames, { capture: true, passive: true });
+  }
+  // A gap that spans a hidden spell is not a frame.
+  document.addEventListener('visibilitychange', () => {
+    lastFrame = null;
+  });
   // Capture phase, so clicks that handlers stop still get logged.
   document.addEventListener('click', (e) => console.log('[DIAG] document click: ' + describe(e.target)), true);
   console.log('[DIAG] Diagnostics started');

@@ -12,6 +12,11 @@ const SLOW_MS = 50;
 const dirty = { symbols: false, stats: false, alerts: false, rows: false, news: false, patterns: false };
 const renderers = {};
 let pendingFrame = null;
+// Told of every redraw asked for (the diagnostics watch the frames that follow).
+let onRedraw = () => {};
+export function setRedrawListener(fn) {
+  onRedraw = fn;
+}
 
 // Counters read by the diagnostics and the page tests.
 export const renderCounters = {
@@ -25,6 +30,7 @@ export function registerRenderer(section, fn) {
 }
 
 export function scheduleRender(...sections) {
+  onRedraw();
   for (const s of sections) {
     if (s in dirty) dirty[s] = true;
   }
@@ -74,6 +80,7 @@ export function tableFigures() {
 // Renders the named sections now, outside a frame (user actions change what they show at
 // once). A section rendered here is no longer dirty.
 export function renderNow(...sections) {
+  onRedraw();
   for (const section of SECTION_ORDER) {
     if (!sections.includes(section)) continue;
     dirty[section] = false;

@@ -495,12 +495,13 @@ describe('diagnostics', () => {
   test('a gap of more than 50 ms between frames is reported with its length', async () => {
     const { page, consoleLines, close } = await open();
     const before = consoleLines.filter((l) => l.text.startsWith('[DIAG] Long frame')).length;
-    // One frame that holds the thread for 150 ms, as a heavy layout would.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+    // A live alert, then 150 ms of work before the next frame, as a heavy layout would be.
+    await page.evaluate((alert) => new Promise((resolve) => {
+      window.__bridge.emit('new-alert', alert);
       const end = performance.now() + 150;
       while (performance.now() < end) { /* busy */ }
       requestAnimationFrame(() => requestAnimationFrame(resolve));
-    })));
+    }), makeAlert({ symbol: 'SLOW' }));
     const lines = consoleLines.filter((l) => l.text.startsWith('[DIAG] Long frame')).slice(before);
     assert.ok(lines.length >= 1, 'no long-frame line');
     const longest = Math.max(...lines.map((l) => Number(/: (\d+)ms between animation frames$/.exec(l.text)?.[1])));
