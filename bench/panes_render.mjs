@@ -63,7 +63,7 @@ async function main() {
   const appDir = path.join(process.env.XDG_CONFIG_HOME, 'ostrane-gui');
   fs.mkdirSync(appDir, { recursive: true });
   fs.writeFileSync(path.join(appDir, 'settings.json'), JSON.stringify({
-    min_tier: 'C', audio_alerts: false, api_url: `http://127.0.0.1:${port}`,
+    min_tier: 'C', max_alerts: 1000, audio_alerts: false, api_url: `http://127.0.0.1:${port}`,
   }, null, 2));
   session = await Session.start({ timeoutMs: 60000 });
   await session.waitFor('const t = document.getElementById("startup-tip"); return t && !t.hidden;', { timeoutMs: 30000 });
@@ -72,7 +72,11 @@ async function main() {
   // 1. chart refresh
   await inPage(`const { openSymbolDossier } = await import('/dossier.js'); await openSymbolDossier(args[0]); return true;`, SYMBOL);
   const status = await session.waitFor(`const t = document.getElementById('dossier-chart-status').textContent;
-    return /bars/.test(t) ? t : false;`, { timeoutMs: 30000 });
+    return /bars/.test(t) ? t : false;`, { timeoutMs: 30000 }).catch(async (e) => {
+    const seen = await session.executeSync(`return [document.getElementById('dossier-loading').textContent,
+      document.getElementById('dossier-chart-status').textContent]`);
+    throw new Error(`${e.message}; dossier shows ${JSON.stringify(seen)}`);
+  });
   const chart = await inPage(`
     ${FRAMES}
     const { loadChart } = await import('/chart.js');
@@ -96,7 +100,9 @@ async function main() {
   console.log(`\n1. dossier chart refresh (${status.trim()})`);
   console.log(`  candle query alone (bridge, core, HTTP)  ${stats(chart.fetchOnly)}`);
   console.log(`  whole refresh (query + apply)            ${stats(chart.refresh)}`);
-  console.log(`  main-thread apply (refresh - query)      ~${(median(chart.refresh) - median(chart.fetchOnly)).toFixed(1)} ms (medians)`);
+  const least = (v) => Math.min(...v);
+  console.log(`  main-thread apply (refresh - query)      ~${(median(chart.refresh) - median(chart.fetchOnly)).toFixed(1)} ms (medians), ` +
+    `~${(least(chart.refresh) - least(chart.fetchOnly)).toFixed(1)} ms (minima; the query's spread dominates on a loaded machine)`);
   console.log(`  refresh end to next frame end (drawing)  ${stats(chart.toFrame)}`);
   await inPage(`const { closeSymbolDossier } = await import('/dossier.js'); closeSymbolDossier(); return true;`);
 
