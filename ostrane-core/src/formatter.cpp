@@ -1,4 +1,5 @@
 #include "ostrane_core/formatter.hpp"
+#include "ostrane_core/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -103,43 +104,11 @@ Result<TradeRecommendation> read_recommendation(const json& v) {
   return Error{expected_one_of(*s, kRecommendations, std::size(kRecommendations))};
 }
 
-// Decodes one UTF-8 scalar at s[i]; returns its length, 0 when invalid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 Result<char32_t> read_char(const json& v) {
   auto s = json_string(v);
   if (!s) return Error{s.error()};
   char32_t cp = 0;
-  if (!s->empty() && decode_utf8(*s, 0, cp) == s->size()) return cp;
+  if (!s->empty() && utf8_decode(*s, 0, cp) == s->size()) return cp;
   return Error{"invalid value: string \"" + *s + "\", expected a single character"};
 }
 

@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "ostrane_core/consumer_loop.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/quic_connection.hpp"
 #include "ostrane_core/quic_framing.hpp"
@@ -46,11 +47,6 @@ namespace {
 
 using State = QuicConsumer::State;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
 
 // Awaits room in the channel; a closed channel drops the event. The event is a named
 // object of the caller: g++ 12 may destroy a temporary that sits in a co_await
@@ -563,42 +559,10 @@ asio::awaitable<Status> consume_once(std::shared_ptr<State> stp) {
   co_return co_await receive_loop(stp, std::move(link));
 }
 
-asio::awaitable<Status> run_loop(std::shared_ptr<State> stp) {
-  State& st = *stp;
-  for (;;) {
-    if (st.shutdown->is_set()) {
-      st.log->info("Shutdown requested, stopping QUIC alert consumer");
-      co_return ok_status();
-    }
-    Status result = co_await consume_once(stp);
-    if (result) co_return ok_status();
-
-    st.log->error("QUIC alert error: {}", result.error());
-    AlertEvent disconnected{AlertEvent::Disconnected{}};
-    co_await (send_event(st, disconnected) || st.shutdown->wait());
-    auto waited = co_await (sleep_for(st.options.retry_delay) || st.shutdown->wait());
-    if (waited.index() == 1) co_return ok_status();
-    st.log->info("Reconnecting to QUIC alerts...");
-  }
-}
-
-template <class Body>
-asio::awaitable<std::optional<Status>> boxed(std::shared_ptr<State> st, Body body) {
-  co_return co_await body(st);  // co_spawn needs a default-constructible result
-}
-
-// Runs `body` on a strand of its own: the connection's datagram and timer loops and the
-// `||` races share it, while the caller's executor may be a multi-threaded pool. No
-// exception leaves: a failure is a value.
-template <class Body>
-asio::awaitable<Status> guarded(std::shared_ptr<State> st, Body body) {
-  try {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto result = co_await asio::co_spawn(strand, boxed(st, body), asio::use_awaitable);
-    co_return std::move(*result);
-  } catch (const std::exception& e) {
-    co_return Error{std::string("QUIC consumer stopped: ") + e.what()};
-  }
+asio::awaitable<Status> run_loop(std::shared_ptr<State> st) {
+  return retry_until_shutdown(std::move(st), consume_once,
+                              {"Shutdown requested, stopping QUIC alert consumer",
+                               "QUIC alert error", "Reconnecting to QUIC alerts..."});
 }
 
 }  // namespace
@@ -616,11 +580,11 @@ QuicConsumer::QuicConsumer(std::string quic_url, std::optional<std::string> api_
 }
 
 asio::awaitable<Status> QuicConsumer::run() {
-  return guarded(state_, run_loop);
+  return run_guarded(state_, run_loop, "QUIC consumer stopped: ");
 }
 
 asio::awaitable<Status> QuicConsumer::connect_and_consume() {
-  return guarded(state_, consume_once);
+  return run_guarded(state_, consume_once, "QUIC consumer stopped: ");
 }
 
 }  // namespace ostrane_core

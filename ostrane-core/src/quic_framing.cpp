@@ -144,47 +144,4 @@ std::string frame_quic_message(std::string_view payload) {
   return out;
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      width = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      width = 3;
-      if (c == 0xe0) lo = 0xa0;  // no overlong forms
-      if (c == 0xed) hi = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      width = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    // Count the continuation bytes that fit before the sequence breaks.
-    std::size_t good = 1;
-    for (; good < width; ++good) {
-      if (i + good >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char next = s[i + good];
-      const unsigned char min = good == 1 ? lo : 0x80;
-      const unsigned char max = good == 1 ? hi : 0xbf;
-      if (next < min || next > max) {
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
-               std::to_string(i);
-      }
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
 }  // namespace ostrane_core

@@ -43,6 +43,29 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Spelled out rather than std::isalnum: the page's toolkit sets the locale, and under an
+  // 8-bit one bytes from 0x80 up count as letters.
+  const auto unreserved = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+  };
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
 std::string redact_api_key(std::string_view url, KeyRedaction how) {
   const auto query_start = url.find('?');
   if (query_start == std::string_view::npos) return std::string(url);

@@ -31,8 +31,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "ostrane_core/consumer_loop.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/server_message.hpp"
+#include "ostrane_core/tls_client.hpp"
 #include "ostrane_core/url.hpp"
 
 namespace ostrane_core {
@@ -65,11 +67,6 @@ std::string describe(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kTuple);
-}
-
 // Waits until cancelled (and then simply returns): lets a sibling in an `||` race decide
 // the outcome.
 asio::awaitable<void> wait_forever() {
@@ -94,19 +91,6 @@ AlertEvent event_from(ServerMessage& message) {
   return AlertEvent{AlertEvent::Disconnected{}};
 }
 
-std::shared_ptr<ssl::context> system_tls_context() {
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-  ctx->set_default_verify_paths();
-  ctx->set_verify_mode(ssl::verify_peer);
-  return ctx;
-}
-
-bool is_ip_literal(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 template <class Ws>
 constexpr bool kSecure = !std::is_same_v<typename Ws::next_layer_type, beast::tcp_stream>;
 
@@ -125,11 +109,7 @@ asio::awaitable<Status> open(Ws& ws, const WsEndpoint& ep, websocket::response_t
 
   if constexpr (kSecure<Ws>) {
     auto& tls = ws.next_layer();
-    if (!is_ip_literal(ep.host) &&
-        !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str())) {
-      co_return Error{"TLS setup failed: server name not accepted"};
-    }
-    tls.set_verify_callback(ssl::host_name_verification(ep.host));
+    if (auto ready = prepare_tls_client(tls, ep.host); !ready) co_return Error{ready.error()};
     auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
     if (tls_ec) co_return Error{"TLS handshake failed: " + tls_ec.message()};
   }
@@ -287,7 +267,11 @@ asio::awaitable<Status> consume_once(State& st) {
   if (!ep) co_return Error{ep.error()};
   auto ex = co_await asio::this_coro::executor;
   if (ep->secure) {
-    if (!st.options.tls) st.options.tls = system_tls_context();
+    if (!st.options.tls) {
+      auto made = system_tls_client_context();
+      if (!made) co_return Error{made.error()};
+      st.options.tls = *made;
+    }
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, *st.options.tls);
     co_return co_await session(st, ws, *ep);
   }
@@ -295,41 +279,15 @@ asio::awaitable<Status> consume_once(State& st) {
   co_return co_await session(st, ws, *ep);
 }
 
-asio::awaitable<Status> run_loop(State& st) {
-  for (;;) {
-    if (st.shutdown->is_set()) {
-      st.log->info("Shutdown requested, stopping WebSocket consumer");
-      co_return ok_status();
-    }
-    Status result = co_await consume_once(st);
-    if (result) co_return ok_status();
-
-    st.log->error("WebSocket error: {}", result.error());
-    AlertEvent disconnected{AlertEvent::Disconnected{}};
-    co_await (send_event(st, disconnected) || st.shutdown->wait());
-    auto waited = co_await (sleep_for(st.options.retry_delay) || st.shutdown->wait());
-    if (waited.index() == 1) co_return ok_status();
-    st.log->info("Reconnecting to WebSocket...");
-  }
+// The retry loop and the guard take the state by handle.
+asio::awaitable<Status> consume_once_of(std::shared_ptr<State> st) {
+  return consume_once(*st);
 }
 
-// Runs `body` on a strand of its own: the `||` races start sibling coroutines that share
-// the stream, and the caller's executor may be a multi-threaded pool. No exception
-// leaves: a failure is a value.
-template <class Body>
-asio::awaitable<std::optional<Status>> boxed(State& st, Body body) {
-  co_return co_await body(st);  // co_spawn needs a default-constructible result
-}
-
-template <class Body>
-asio::awaitable<Status> guarded(std::shared_ptr<State> st, Body body) {
-  try {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto result = co_await asio::co_spawn(strand, boxed(*st, body), asio::use_awaitable);
-    co_return std::move(*result);
-  } catch (const std::exception& e) {
-    co_return Error{std::string("WebSocket consumer stopped: ") + e.what()};
-  }
+asio::awaitable<Status> run_loop(std::shared_ptr<State> st) {
+  return retry_until_shutdown(std::move(st), consume_once_of,
+                              {"Shutdown requested, stopping WebSocket consumer", "WebSocket error",
+                               "Reconnecting to WebSocket..."});
 }
 
 }  // namespace
@@ -347,11 +305,11 @@ WebSocketConsumer::WebSocketConsumer(std::string url, AlertEventSender events,
 }
 
 asio::awaitable<Status> WebSocketConsumer::run() {
-  return guarded(state_, run_loop);
+  return run_guarded(state_, run_loop, "WebSocket consumer stopped: ");
 }
 
 asio::awaitable<Status> WebSocketConsumer::connect_and_consume() {
-  return guarded(state_, consume_once);
+  return run_guarded(state_, consume_once_of, "WebSocket consumer stopped: ");
 }
 
 bool configure_feed_socket(int fd) {

@@ -193,6 +193,29 @@ TEST_F(AlertCacheTest, FailedWriteLeavesNoTemporaryFileAndKeepsTheOldCache) {
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"alert_cache.json"});
 }
 
+// Every write has a temporary file of its own: writers that overlap never mix their
+// bytes or rename each other's half-written file into place.
+TEST_F(AlertCacheTest, OverlappingWritesLeaveOneWholeFile) {
+  constexpr int kWriters = 4;
+  std::vector<AlertList> lists(kWriters);
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < 100; ++i)
+      lists[w].rows.push_back(make_row("W" + std::to_string(w) + "_" + std::to_string(i)));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < 40; ++n) write_alert_cache(lists[w], path);
+    });
+  for (auto& t : writers) t.join();
+
+  EXPECT_TRUE(log->lines().empty()) << log->lines()[0].text;
+  const auto symbols = symbols_in_file(path);
+  ASSERT_EQ(symbols.size(), 100u);
+  const std::string writer = symbols.front().substr(0, 3);
+  for (const auto& s : symbols) EXPECT_EQ(s.substr(0, 3), writer);
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"alert_cache.json"});
+}
+
 TEST(AlertCachePath, SitsBesideTheSettingsFile) {
   auto settings = settings_path();
   auto cache = cache_path();

@@ -176,7 +176,7 @@ class Harness {
   }
   // Puts an event into a channel without waiting (nobody may read it any more).
   void send_now(std::size_t consumer, AlertEvent event) {
-    (void)consumers.at(consumer).events->try_send(boost::system::error_code{}, std::move(event));
+    (void)consumers.at(consumer).events->try_send(std::move(event));
   }
 
   // As update_settings does: waits while a message is pending, without driving the loop.
@@ -304,7 +304,7 @@ TEST(AlertSupervisor, RestartNeverHandlesAnEventOfTheReplacedConsumer) {
     // Old events and new settings ready at the same moment: put in while the supervisor
     // does not run.
     for (int i = 0; i < 5; ++i) h.send_now(0, alert("OLD" + std::to_string(i)));
-    ASSERT_TRUE(h.reconnect->try_send(boost::system::error_code{}, config("ws", "ws://new/")));
+    ASSERT_TRUE(h.reconnect->try_send(config("ws", "ws://new/")));
     ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 2; }));
 
     // The old consumer is told to stop and ends; whatever it still sends is not handled.
@@ -455,7 +455,7 @@ TEST(AlertSupervisor, ShutdownEndsTheSupervisorAndStopsTheConsumer) {
     EXPECT_EQ(h.log->count("Consumer shutting down"), 1);
     // New settings are refused from now on instead of waiting for a reader.
     EXPECT_FALSE(h.reconnect->is_open());
-    EXPECT_FALSE(h.reconnect->try_send(boost::system::error_code{}, config("ws")));
+    EXPECT_FALSE(h.reconnect->try_send(config("ws")));
   }
 }
 

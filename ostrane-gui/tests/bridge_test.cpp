@@ -1,6 +1,8 @@
 // Commands called the way the shell calls them: by name, with an argument object, and
 // answered through the reply.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "app/bridge.hpp"
 #include "app/commands.hpp"
@@ -227,13 +230,13 @@ TEST_F(BridgeTest, ReconnectTwiceWaitsForTheSupervisorToTakeTheFirst) {
 
   int received = 0;
   auto take = [&] {
-    state_->reconnect_tx->try_receive([&](boost::system::error_code, ReconnectConfig c) {
+    if (auto c = state_->reconnect_tx->try_receive()) {
       ++received;
-      EXPECT_EQ(c.ws_url, "wss://" OSTRANE_DEFAULT_SERVER_HOST "/api/ws/alerts");
-      EXPECT_EQ(c.protocol, "ws");
-    });
-    state_->pattern_reconnect_tx->try_receive([](auto, WsReconnectConfig) {});
-    state_->news_reconnect_tx->try_receive([](auto, WsReconnectConfig) {});
+      EXPECT_EQ(c->ws_url, "wss://" OSTRANE_DEFAULT_SERVER_HOST "/api/ws/alerts");
+      EXPECT_EQ(c->protocol, "ws");
+    }
+    state_->pattern_reconnect_tx->try_receive();
+    state_->news_reconnect_tx->try_receive();
   };
   take();
   for (int i = 0; i < 50 && !second; ++i) {
@@ -244,6 +247,33 @@ TEST_F(BridgeTest, ReconnectTwiceWaitsForTheSupervisorToTakeTheFirst) {
   EXPECT_TRUE(second->ok());
   take();
   EXPECT_EQ(received, 2);
+}
+
+// The side feeds get the settings as they are when their turn comes: a Save that lands
+// while reconnect waits for the supervisor is not undone for them.
+TEST_F(BridgeTest, ReconnectReadsTheSettingsAgainForTheSideFeeds) {
+  ASSERT_TRUE(state_->reconnect_tx->try_send(ReconnectConfig{"pending", std::nullopt, "ws", ""}));
+  std::optional<Result<Json>> answer;
+  invoke_command(state_, "reconnect", Json::object(),
+                 [&](Result<Json> r) { answer.emplace(std::move(r)); });
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(answer.has_value());
+
+  RuntimeSettings saved = state_->settings->copy();
+  saved.api_url = "https://saved.example";
+  saved.api_key = "saved-key";
+  state_->settings->replace(saved);
+  EXPECT_EQ(state_->reconnect_tx->try_receive()->ws_url, "pending");
+  for (int i = 0; i < 50 && !answer; ++i) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(state_->pattern_reconnect_tx->try_receive(),
+            (WsReconnectConfig{"wss://saved.example/api/ws/patterns", "saved-key"}));
+  EXPECT_EQ(state_->news_reconnect_tx->try_receive(),
+            (WsReconnectConfig{"wss://saved.example/api/ws/news", "saved-key"}));
 }
 
 TEST_F(BridgeTest, ReconnectWithTheSupervisorGoneSaysChannelClosed) {
@@ -293,6 +323,69 @@ TEST_F(BridgeTest, OpenerGetsTheAddressAsItsOnlyArgumentAndFailuresNameTheProgra
   ASSERT_FALSE(answer->ok());
   EXPECT_NE(answer->error().find("/nonexistent/opener"), std::string::npos);
   EXPECT_NE(answer->error().find("/bin/false"), std::string::npos);
+  url_opener_programs() = saved;
+}
+
+// A browser that stays in the foreground holds only its own call: a later click opens at
+// once. Openers start with the standard descriptors only: the program's sockets (opened
+// without close-on-exec, as the runtime's are) stay behind.
+TEST_F(BridgeTest, OpenersRunSideBySideWithTheStandardDescriptorsOnly) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);  // no close-on-exec
+  ASSERT_EQ(::dup2(pipe_fds[1], 77), 77);
+  asio::ip::tcp::acceptor listener(io_, {asio::ip::address_v4::loopback(), 0});
+  const int socket_fd = ::dup2(listener.native_handle(), 78);
+  ASSERT_EQ(socket_fd, 78);
+
+  const auto out = dir_ / "opener.out";
+  const auto held_pid = dir_ / "held.pid";
+  const auto script = dir_ / "opener";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "for fd in 77 78; do [ -e /proc/$$/fd/$fd ] && echo \"$1 $fd\" >> '"
+                        << out.string() << "'; done\n"
+                        << "case \"$1\" in *HOLD*) echo $$ > '" << held_pid.string()
+                        << "'; exec sleep 600;; esac\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto saved = url_opener_programs();
+  url_opener_programs() = {script.string()};
+
+  std::optional<Result<Json>> held, quick;
+  invoke_command(state_, "open_tradingview", {{"symbol", "HOLD"}},
+                 [&](Result<Json> r) { held.emplace(std::move(r)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(held_pid) && std::chrono::steady_clock::now() < deadline) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(held_pid));
+  invoke_command(state_, "open_tradingview", {{"symbol", "QUICK"}},
+                 [&](Result<Json> r) { quick.emplace(std::move(r)); });
+  while (!quick && std::chrono::steady_clock::now() < deadline) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(quick && quick->ok());
+  EXPECT_FALSE(held.has_value());
+
+  pid_t pid = 0;
+  std::ifstream(held_pid) >> pid;
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  while (!(held && quick) &&
+         std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(held->ok());  // ended by a signal
+
+  std::ifstream in(out);
+  std::string leaked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(leaked, "") << "descriptors the openers inherited";
+  ::close(77);
+  ::close(78);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
   url_opener_programs() = saved;
 }
 

@@ -23,6 +23,7 @@
 #include "../../ostrane-core/tests/support/test_server.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
+#include "ostrane_core/url.hpp"
 #include "queries/http_client.hpp"
 #include "queries/queries_records.hpp"
 
@@ -52,9 +53,9 @@ TEST(QueryText, UpperCasingIsFullUnicode) {
 }
 
 TEST(QueryText, ComponentsAreEncodedSoTheyCannotChangeTheUrl) {
-  EXPECT_EQ(percent_encode_component("A,B/C D?x=1&y#z%"), "A%2CB%2FC%20D%3Fx%3D1%26y%23z%25");
-  EXPECT_EQ(percent_encode_component("BRK.B-x_y~"), "BRK.B-x_y~");
-  EXPECT_EQ(percent_encode_component("é"), "%C3%A9");
+  EXPECT_EQ(ostrane_core::percent_encode("A,B/C D?x=1&y#z%"), "A%2CB%2FC%20D%3Fx%3D1%26y%23z%25");
+  EXPECT_EQ(ostrane_core::percent_encode("BRK.B-x_y~"), "BRK.B-x_y~");
+  EXPECT_EQ(ostrane_core::percent_encode("é"), "%C3%A9");
 }
 
 TEST(QueryText, StatusTextHasTheStandardReasonPhrase) {
@@ -531,7 +532,7 @@ TEST_F(QueriesTest, NewsHistoryAndArticleContent) {
   EXPECT_EQ(content->size(), 10u);
   EXPECT_EQ((*content)["article_id"], id);
   EXPECT_TRUE(logs_.has(lvl::info, "Fetching article content from: " + base() + "/api/news/" +
-                                       percent_encode_component(id)));
+                                       ostrane_core::percent_encode(id)));
 
   // An article missing `symbols` fails the list; a detail with a null member is refused.
   rule({{"path", "/api/news/recent"}, {"omit", {"symbols"}}, {"omit_in", "first"}});
@@ -539,7 +540,7 @@ TEST_F(QueriesTest, NewsHistoryAndArticleContent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Failed to parse response: ", 0), 0u) << r.error();
 
-  rule({{"path", "/api/news/" + percent_encode_component(id)}, {"null_members", {"author"}}});
+  rule({{"path", "/api/news/" + ostrane_core::percent_encode(id)}, {"null_members", {"author"}}});
   content = run(fetch_article_content, {{"articleId", id}});
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().rfind("Failed to parse response: ", 0), 0u) << content.error();

@@ -564,17 +564,9 @@ class CommandTest : public ConfigDirTest {
         });
   }
 
-  static std::optional<ReconnectConfig> take(QueuePtr<ReconnectConfig>& q) {
-    return take_any<ReconnectConfig>(*q);
-  }
-  static std::optional<WsReconnectConfig> take(QueuePtr<WsReconnectConfig>& q) {
-    return take_any<WsReconnectConfig>(*q);
-  }
-  template <class T, class Q>
-  static std::optional<T> take_any(Q& q) {
-    std::optional<T> out;
-    q.try_receive([&](boost::system::error_code, T v) { out = std::move(v); });
-    return out;
+  template <class T>
+  static std::optional<T> take(QueuePtr<T>& q) {
+    return q->try_receive();
   }
 
   json as_arg(const RuntimeSettings& s) { return json(write_runtime_settings(s)); }
@@ -756,8 +748,8 @@ TEST_F(CommandTest, ASaveFailureIsReturnedAndNoFeedRestarts) {
 }
 
 TEST_F(CommandTest, WaitsWhileTheSupervisorQueueIsFull) {
-  ASSERT_TRUE(state_.reconnect_tx->try_send(boost::system::error_code{},
-                                            ReconnectConfig{"pending", std::nullopt, "ws", ""}));
+  ReconnectConfig pending{"pending", std::nullopt, "ws", ""};
+  ASSERT_TRUE(state_.reconnect_tx->try_send(pending));
   RuntimeSettings next = current_;
   next.api_url = "https://new";
   const json args{{"settings", as_arg(next)}};  // outlives the command, which refers to it

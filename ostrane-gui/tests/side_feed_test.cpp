@@ -303,8 +303,7 @@ TEST_F(SideFeedTest, ReconfigurationWhileWaitingConnectsAtOnce) {
   EXPECT_FALSE(news_log_.starting_with(lvl::err, "Failed to connect to news WebSocket: ").empty());
 
   const auto asked = Clock::now();
-  ASSERT_TRUE(h().queue->try_send(boost::system::error_code{},
-                                  WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
+  ASSERT_TRUE(h().queue->try_send(WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
   ASSERT_TRUE(eventually([&] { return statuses().size() == 2; }, 8s));
   EXPECT_EQ(statuses()[1], true);
   EXPECT_LT(h().events->named("news-connection-status")[1].at - asked, 5s);
@@ -318,8 +317,7 @@ TEST_F(SideFeedTest, ReconfigurationWhileWaitingConnectsAtOnce) {
 TEST_F(SideFeedTest, ReconfigurationWhileConnectedClosesThenWaits) {
   ASSERT_TRUE(server_.ok());
   connect_news(delay(1s));
-  ASSERT_TRUE(h().queue->try_send(boost::system::error_code{},
-                                  WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
+  ASSERT_TRUE(h().queue->try_send(WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
   ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }));
   EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true}));
   const auto events = h().events->named("news-connection-status");
@@ -391,6 +389,98 @@ TEST_F(SideFeedTest, SecureFeedTrustsTheGivenAuthority) {
           .starting_with(lvl::err, "Failed to connect to news WebSocket: TLS handshake failed: ")
           .empty())
       << news_log_.dump();
+}
+
+// The double's names of one feed.
+struct FeedNames {
+  Feed feed;
+  const char* control;  // "/_control/news"
+  const char* path;
+  const char* item_event;
+  const char* status_event;
+};
+constexpr FeedNames kFeeds[] = {
+    {Feed::news, "/_control/news", "/api/ws/news", "new-news", "news-connection-status"},
+    {Feed::pattern, "/_control/patterns", "/api/ws/patterns", "new-pattern",
+     "pattern-connection-status"},
+};
+
+// Sends one configuration from a thread of its own; the future is ready once the send
+// has returned.
+class Sender {
+ public:
+  Sender(QueuePtr<WsReconnectConfig> queue, WsReconnectConfig config)
+      : queue_(std::move(queue)), config_(std::move(config)) {
+    done_ = asio::co_spawn(io_, ostrane_core::send_owned(*queue_, config_), asio::use_future);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Sender() { thread_.join(); }
+  bool returned_within(Clock::duration d) { return done_.wait_for(d) == std::future_status::ready; }
+
+ private:
+  asio::io_context io_;
+  QueuePtr<WsReconnectConfig> queue_;
+  WsReconnectConfig config_;
+  std::future<boost::system::error_code> done_;
+  std::thread thread_;
+};
+
+// The settings dialog must never wait for a feed's next round: a new configuration sent
+// while the feed is connecting (here to a handshake the server holds) is held for it at
+// once, also after the feed's earlier waits on its queue lost their races.
+TEST_F(SideFeedTest, ReconfigurationSentWhileConnectingReturnsAtOnce) {
+  ASSERT_TRUE(server_.ok());
+  for (const FeedNames& f : kFeeds) {
+    SCOPED_TRACE(f.path);
+    harness_ = std::make_unique<FeedHarness>();
+    const std::string control = f.control;
+    SideFeedOptions options = delay(100ms);
+    options.connect_timeout = 60s;
+    h().start(f.feed, server_.ws_url(f.path), std::nullopt, options);
+    ASSERT_TRUE(eventually([&] { return count(f.status_event) == 1; }));
+    // A frame wins the feed's wait, then the pause's timer does.
+    server_.control("POST", control + "/emit");
+    ASSERT_TRUE(eventually([&] { return count(f.item_event) == 1; }));
+    server_.control("POST", control + "/hold", {{"count", 1}});
+    server_.control("POST", control + "/drop");
+    ASSERT_EQ(server_.control("GET", control + "/wait?timeout_ms=10000&held=1")["held"], 1);
+
+    {
+      Sender sender(h().queue, WsReconnectConfig{server_.ws_url(f.path), "next"});
+      EXPECT_TRUE(sender.returned_within(5s));
+      EXPECT_EQ(server_.control("GET", control)["held_handshakes"].size(), 1u)
+          << "the feed is still connecting";
+      server_.control("POST", control + "/release");
+    }
+    // Once the held attempt has failed the feed takes the configuration.
+    ASSERT_TRUE(eventually([&] {
+      const json c = server_.control("GET", control);
+      return c["open_connections"] == 1 && c["connections"].back()["api_key"] == "next";
+    }));
+  }
+}
+
+// Leaving a connection while frames flow releases it: many reconfigurations under a
+// steady feed leave exactly one open connection on the server.
+TEST_F(SideFeedTest, ReconfigurationsUnderAFlowingFeedLeaveOneConnection) {
+  ASSERT_TRUE(server_.ok());
+  connect_news(delay(10ms));
+  const std::string url = server_.ws_url("/api/ws/news");
+  constexpr int kRounds = 15;
+  for (int i = 0; i < kRounds; ++i) {
+    server_.control("POST", "/_control/news/emit", {{"count", 300}, {"return_messages", false}});
+    Sender sender(h().queue, WsReconnectConfig{url, "key-" + std::to_string(i)});
+    ASSERT_TRUE(sender.returned_within(10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return server_.control("GET", "/_control/news?received=0")["total_connections"] == i + 2;
+        },
+        15s))
+        << i;
+  }
+  const json open = server_.control("GET", "/_control/news/wait?timeout_ms=15000&open=1");
+  EXPECT_EQ(open["open"], 1) << open.dump();
+  EXPECT_EQ(open["total"], kRounds + 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "ostrane_core/result.hpp"
+#include "ostrane_core/utf8.hpp"
 
 namespace ostrane_core {
 
@@ -59,9 +60,5 @@ inline constexpr std::size_t kQuicLengthBytes = 4;
 std::uint32_t read_u32_be(const void* four_bytes);
 // The length prefix and the payload, as the server writes them (tests and benchmarks).
 std::string frame_quic_message(std::string_view payload);
-
-// Why `bytes` is not UTF-8 ("invalid utf-8 sequence of 1 bytes from index 3",
-// "incomplete utf-8 byte sequence from index 5"), or nothing when it is.
-std::optional<std::string> utf8_error(std::string_view bytes);
 
 }  // namespace ostrane_core

@@ -4,14 +4,18 @@
 // thread of the shared io_context.
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,14 +25,160 @@ namespace ostrane_core {
 
 namespace asio = boost::asio;
 
-// A bounded queue of owned messages. Capacity 1 for the reconnect queues: a sender
-// waits while a message is pending. A closed queue fails sends with an error.
+namespace detail {
+
+using Waiter = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Wake-ups for waits that may lose a race. Each wait gets a fresh one-shot waiter: a
+// channel whose waiting receive was cancelled refuses the next try_send until someone
+// waits on it again, so a long-lived channel would lose the wake-up. Used under the
+// owner's mutex; wake() outside it.
+class Waiters {
+ public:
+  std::shared_ptr<Waiter> add(const asio::any_io_executor& ex) {
+    auto waiter = std::make_shared<Waiter>(ex, 1);
+    std::erase_if(list_, [](auto& w) { return w.expired(); });
+    list_.push_back(waiter);
+    return waiter;
+  }
+  std::vector<std::weak_ptr<Waiter>> take() { return std::exchange(list_, {}); }
+  static void wake(const std::vector<std::weak_ptr<Waiter>>& waiters) {
+    for (auto& w : waiters)
+      if (auto c = w.lock()) c->try_send(boost::system::error_code{});
+  }
+
+ private:
+  std::vector<std::weak_ptr<Waiter>> list_;
+};
+
+// The error is operation_aborted when the wait was cancelled.
+inline asio::awaitable<boost::system::error_code> wait_on(std::shared_ptr<Waiter> waiter) {
+  auto [ec] = co_await waiter->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+}  // namespace detail
+
+// A bounded queue of owned messages with one receiver (capacity 1 for the reconnect
+// queues: a sender waits while a message is pending). A message sent is held until it is
+// taken, whatever the receiver is doing meanwhile (connecting, pausing, racing other
+// waits). Receivers wait for a message with wait() and take it with try_receive(), so a
+// wait that loses a race never takes a message with it. A closed queue refuses sends;
+// what it holds can still be taken.
 template <class T>
-using BoundedQueue = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+class BoundedQueue {
+ public:
+  BoundedQueue(asio::any_io_executor ex, std::size_t capacity)
+      : executor_(std::move(ex)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // Moves `value` in when there is room; false (and `value` untouched) when full or closed.
+  bool try_send(T& value) {
+    std::vector<std::weak_ptr<detail::Waiter>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(value));
+      wake = receivers_.take();
+    }
+    detail::Waiters::wake(wake);
+    return true;
+  }
+
+  bool try_send(T&& value) { return try_send(value); }
+
+  // Moves `value` in, waiting while the queue is full. channel_closed once it is closed;
+  // operation_aborted when the wait is cancelled (then `value` is untouched).
+  asio::awaitable<boost::system::error_code> send(T& value) {
+    for (;;) {
+      std::shared_ptr<detail::Waiter> waiter;
+      if (auto done = offer(value, waiter)) co_return *done;
+      if (auto ec = co_await detail::wait_on(std::move(waiter))) co_return ec;
+    }
+  }
+
+  // The oldest message, if any.
+  std::optional<T> try_receive() {
+    std::optional<T> out;
+    std::vector<std::weak_ptr<detail::Waiter>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) return out;
+      out.emplace(std::move(items_.front()));
+      items_.pop_front();
+      wake = senders_.take();
+    }
+    detail::Waiters::wake(wake);
+    return out;
+  }
+
+  // Completes when a message is pending or the queue is closed (at once when one of
+  // them holds), or when cancelled. Takes nothing: call try_receive() after it.
+  asio::awaitable<void> wait() {
+    auto waiter = receiver_waiter(co_await asio::this_coro::executor);
+    if (waiter) co_await detail::wait_on(std::move(waiter));
+  }
+
+  void close() {
+    std::vector<std::weak_ptr<detail::Waiter>> senders, receivers;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      senders = senders_.take();
+      receivers = receivers_.take();
+    }
+    detail::Waiters::wake(senders);
+    detail::Waiters::wake(receivers);
+  }
+
+  bool is_open() const {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+  // A message is pending.
+  bool ready() const {
+    std::lock_guard lock(mutex_);
+    return !items_.empty();
+  }
+  const asio::any_io_executor& get_executor() const { return executor_; }
+
+ private:
+  // Not a coroutine, so the message never sits in a coroutine frame: moves it in, or
+  // hands out a waiter for room. Empty when the caller must wait.
+  std::optional<boost::system::error_code> offer(T& value,
+                                                 std::shared_ptr<detail::Waiter>& waiter) {
+    std::vector<std::weak_ptr<detail::Waiter>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return asio::experimental::error::channel_closed;
+      if (items_.size() >= capacity_) {
+        waiter = senders_.add(executor_);
+        return std::nullopt;
+      }
+      items_.push_back(std::move(value));
+      wake = receivers_.take();
+    }
+    detail::Waiters::wake(wake);
+    return boost::system::error_code{};
+  }
+
+  std::shared_ptr<detail::Waiter> receiver_waiter(const asio::any_io_executor& ex) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !items_.empty()) return nullptr;
+    return receivers_.add(ex);
+  }
+
+  asio::any_io_executor executor_;
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  bool closed_ = false;
+  detail::Waiters senders_;
+  detail::Waiters receivers_;
+};
 
 template <class T>
 std::shared_ptr<BoundedQueue<T>> make_queue(asio::any_io_executor ex, std::size_t capacity) {
-  return std::make_shared<BoundedQueue<T>>(ex, capacity);
+  return std::make_shared<BoundedQueue<T>>(std::move(ex), capacity);
 }
 
 namespace detail {
@@ -57,18 +207,39 @@ asio::awaitable<boost::system::error_code> send_owned(Channel& channel, T& value
   co_return ec;
 }
 
+// The same for a BoundedQueue.
+template <class T>
+asio::awaitable<boost::system::error_code> send_owned(BoundedQueue<T>& queue, T& value) {
+  return queue.send(value);
+}
+
+// Runs blocking `work` (copied) on a thread of its own that nobody joins: a call that
+// hangs holds neither the runtime's threads nor the end of the process. Completes once
+// `work` has returned (operation_aborted when the wait is cancelled first). Takes `work`
+// by reference: a callable passed by value inside a co_await expression is the g++ 12
+// hazard described at send_owned.
+template <class F>
+asio::awaitable<boost::system::error_code> run_blocking(const asio::any_io_executor& ex,
+                                                        F& work) {
+  auto done = std::make_shared<detail::Waiter>(ex, 1);
+  std::thread([work, done]() mutable {
+    work();
+    done->try_send(boost::system::error_code{});
+  }).detach();
+  return detail::wait_on(std::move(done));
+}
+
 // Watched boolean that only ever goes from false to true.
 class ShutdownSignal {
  public:
   void set() {
-    std::vector<std::weak_ptr<Waiter>> waiters;
+    std::vector<std::weak_ptr<detail::Waiter>> waiters;
     {
       std::lock_guard lock(mutex_);
       if (set_.exchange(true)) return;
-      waiters.swap(waiters_);
+      waiters = waiters_.take();
     }
-    for (auto& w : waiters)
-      if (auto c = w.lock()) c->try_send(boost::system::error_code{});
+    detail::Waiters::wake(waiters);
   }
 
   bool is_set() const { return set_.load(); }
@@ -78,23 +249,24 @@ class ShutdownSignal {
   // race on nearly every message, and losing must not cost a thrown exception. Callers
   // look at is_set().
   asio::awaitable<void> wait() {
-    auto ex = co_await asio::this_coro::executor;
-    auto waiter = std::make_shared<Waiter>(ex, 1);
+    std::shared_ptr<detail::Waiter> waiter;
     {
+      auto ex = co_await asio::this_coro::executor;
       std::lock_guard lock(mutex_);
       if (set_.load()) co_return;
-      std::erase_if(waiters_, [](auto& w) { return w.expired(); });
-      waiters_.push_back(waiter);
+      waiter = waiters_.add(ex);
     }
-    co_await waiter->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_await detail::wait_on(std::move(waiter));
   }
 
  private:
-  using Waiter = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   mutable std::mutex mutex_;
   std::atomic<bool> set_{false};
-  std::vector<std::weak_ptr<Waiter>> waiters_;
+  detail::Waiters waiters_;
 };
+
+// A one-way flag that tasks wait for (the application's settings being complete, for one).
+using Latch = ShutdownSignal;
 
 // A wake-up that stores at most one pending notification.
 class Notify {

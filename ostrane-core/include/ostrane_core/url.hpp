@@ -19,8 +19,13 @@ enum class KeyRedaction {
 // The URL with every `api_key` query parameter's value left out (or the parameter
 // removed). Everything else, the fragment included, is returned unchanged. Used wherever
 // a connection URL is logged.
-std::string redact_api_key(std::string_view url,
-                           KeyRedaction how = KeyRedaction::kEmptyValue);
+std::string redact_api_key(std::string_view url, KeyRedaction how = KeyRedaction::kEmptyValue);
+
+// Every byte other than the ASCII letters and digits, '-', '.', '_' and '~' as "%XX"
+// (upper-case hex), the same under every locale: query values and path segments of every
+// address the program builds (request paths and queries, the key on a WebSocket URL, the
+// chart page).
+std::string percent_encode(std::string_view value);
 
 // What a WebSocket connection needs from its URL.
 struct WsEndpoint {

@@ -21,6 +21,7 @@
 
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
+#include "settings/files.hpp"
 #include "settings/settings.hpp"
 
 namespace ostrane_gui {
@@ -32,17 +33,6 @@ namespace {
 
 auto log() {
   return ostrane_core::logger("ostrane_gui::alert_cache");
-}
-
-// A path as the log shows it: in double quotes, with quotes and backslashes escaped.
-std::string quoted(const std::filesystem::path& path) {
-  std::string out = "\"";
-  for (char c : path.string()) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
 }
 
 std::string errno_text(int err) {
@@ -89,43 +79,6 @@ ostrane_core::Result<std::vector<AlertRow>> read_rows(const std::string& text) {
   return rows;
 }
 
-// Writes `text` to a temporary file beside `path`, flushes it to disk and renames it over
-// `path`. On failure the temporary file is removed and `path` is untouched.
-ostrane_core::Status replace_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path tmp = path;
-  tmp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return ostrane_core::Error{errno_text(errno)};
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return ostrane_core::Status(ostrane_core::Error{errno_text(err)});
-  };
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return ostrane_core::Error{errno_text(err)};
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return ostrane_core::Error{errno_text(err)};
-  }
-  return ostrane_core::ok_status();
-}
-
 // The newest rows as the file's text; nothing (after a warning) when serialising fails.
 std::optional<std::string> newest_rows_text(AlertList& alerts) {
   std::vector<AlertRow> newest;
@@ -162,15 +115,19 @@ std::deque<AlertRow> load_alert_cache(const std::filesystem::path& path) {
   bool missing = false;
   auto text = read_file(path, missing);
   if (!text) {
-    if (!missing) log()->warn("Failed to read alert cache {}: {}", quoted(path), text.error());
+    if (!missing)
+      log()->warn("Failed to read alert cache {}: {}", ostrane_core::quoted_for_log(path.string()),
+                  text.error());
     return {};
   }
   auto rows = read_rows(*text);
   if (!rows) {
-    log()->warn("Corrupt alert cache at {}: {}", quoted(path), rows.error());
+    log()->warn("Corrupt alert cache at {}: {}", ostrane_core::quoted_for_log(path.string()),
+                rows.error());
     return {};
   }
-  log()->info("Loaded {} cached alerts from {}", rows->size(), quoted(path));
+  log()->info("Loaded {} cached alerts from {}", rows->size(),
+              ostrane_core::quoted_for_log(path.string()));
   // The file is newest first, the store oldest first.
   return std::deque<AlertRow>(std::make_move_iterator(rows->rbegin()),
                               std::make_move_iterator(rows->rend()));

@@ -135,7 +135,7 @@ class Supervisor {
   // Nobody takes new settings any more: senders get "channel closed" from now on rather
   // than waiting for ever. A message already waiting is dropped first.
   void close_reconnect_queue() {
-    while (reconnect_rx_->try_receive([](boost::system::error_code, ReconnectConfig) {})) {
+    while (reconnect_rx_->try_receive()) {
     }
     reconnect_rx_->close();
   }
@@ -191,18 +191,9 @@ class Supervisor {
             return true;
           }
           break;
-        case kReconnect: {
-          if (!reconnect_open_) break;
-          std::optional<ReconnectConfig> config;
-          reconnect_rx_->try_receive([&](boost::system::error_code ec, ReconnectConfig c) {
-            if (!ec) config = std::move(c);
-          });
-          if (config) {
-            restart(std::move(*config));
-            return true;
-          }
+        case kReconnect:
+          if (reconnect_open_ && take_reconnect()) return true;
           break;
-        }
         case kEvent: {
           if (!channel_open_) break;
           std::optional<AlertEvent> event;
@@ -218,6 +209,18 @@ class Supervisor {
       }
     }
     return false;
+  }
+
+  // Restarts the consumer with a pending ReconnectConfig; false when none is pending.
+  // A plain function: the record never lives in the loop's coroutine frame.
+  bool take_reconnect() {
+    auto config = reconnect_rx_->try_receive();
+    if (!config) {
+      if (!reconnect_rx_->is_open()) reconnect_open_ = false;
+      return false;
+    }
+    restart(std::move(*config));
+    return true;
   }
 
   asio::awaitable<void> loop() {
@@ -237,10 +240,11 @@ class Supervisor {
       auto channel = channel_open_ ? channel_ : idle_events_;
       auto reconnect = reconnect_open_ ? reconnect_rx_ : idle_reconnect_;
       auto group = ex::make_parallel_group(channel->async_receive(asio::deferred),
-                                           reconnect->async_receive(asio::deferred),
+                                           asio::co_spawn(ex_, reconnect->wait(), asio::deferred),
                                            asio::co_spawn(ex_, shutdown_->wait(), asio::deferred));
-      auto [order, event_ec, event, reconnect_ec, config, shutdown_ex] =
+      auto [order, event_ec, event, reconnect_ex, shutdown_ex] =
           co_await group.async_wait(ex::wait_for_one(), asio::use_awaitable);
+      (void)reconnect_ex;
       (void)shutdown_ex;
 
       for (std::size_t index : order) {
@@ -255,11 +259,8 @@ class Supervisor {
             }
             break;
           case 1:
-            if (!reconnect_ec) {
-              restart(std::move(config));
-            } else if (reconnect_ec == ex::error::channel_closed && reconnect == reconnect_rx_) {
-              reconnect_open_ = false;
-            }
+            // Only woken: the message, if any, is still in the queue.
+            if (reconnect == reconnect_rx_ && reconnect_open_) take_reconnect();
             break;
           case 2:
             if (shutdown_->is_set()) {

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "alerts/alert_cache.hpp"
 #include "alerts/alert_supervisor.hpp"
@@ -21,13 +22,7 @@ auto log() {
 
 // A path the way the log has always shown an optional path: Some("...").
 std::string debug_optional_path(const std::filesystem::path& p) {
-  std::string out = "Some(\"";
-  for (char c : p.string()) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
+  return "Some(" + ostrane_core::quoted_for_log(p.string()) + ")";
 }
 
 template <class Awaitable>
@@ -74,9 +69,9 @@ std::string window_title() {
 std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
                                          std::shared_ptr<EventSink> events,
                                          std::shared_ptr<WindowOps> window) {
-  // 1. Settings, or the built-in values.
+  // 1. Settings, or the built-in values. The key comes later, from a task (start_tasks).
   RuntimeSettings settings;
-  if (auto loaded = load()) {
+  if (auto loaded = load_file()) {
     settings = std::move(*loaded);
     auto path = settings_path();
     log()->info("Loaded saved settings from {}", path ? debug_optional_path(*path) : "None");
@@ -109,18 +104,17 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
   state->pattern_connected = std::make_shared<SharedFlag>();
   state->news_connected = std::make_shared<SharedFlag>();
   state->settings = std::make_shared<SharedSettings>(std::move(settings));
+  state->key_loaded = std::make_shared<ostrane_core::Latch>();
   return state;
 }
 
-void start_tasks(const std::shared_ptr<AppState>& state,
+namespace {
+
+// Steps 7 to 9: the three feeds, with the key.
+void start_feeds(const std::shared_ptr<AppState>& state,
                  const std::shared_ptr<TaskTracker>& tracker) {
   auto ex = state->executor;
   RuntimeSettings settings = state->settings->copy();
-
-  // 6. Cache writer.
-  spawn_tracked(ex, tracker,
-                start_cache_writer(state->alerts, state->cache_path, state->cache_notify,
-                                   state->shutdown_tx));
 
   // 7. Alert supervisor with the initial connection settings.
   std::string base = api_url_or_default(settings);
@@ -148,6 +142,40 @@ void start_tasks(const std::shared_ptr<AppState>& state,
   spawn_tracked(ex, tracker,
                 start_news_consumer(state->events, news_url, settings.api_key, state->shutdown_tx,
                                     state->news_connected, state->news_reconnect_tx));
+}
+
+// The secret store may show an unlock prompt and wait for the user, or not answer at all:
+// the key is read on a thread of its own while the window shows and the page runs, and
+// the feeds start once it is there (they would only be refused without it).
+asio::awaitable<void> read_key_then_start_feeds(std::shared_ptr<AppState> state,
+                                                std::shared_ptr<TaskTracker> tracker,
+                                                SecretStore* store) {
+  auto settings = state->settings;
+  auto read_key = [settings, store] {
+    RuntimeSettings with_key = settings->copy();
+    take_key_from_store(with_key, *store);
+    settings->replace(std::move(with_key));
+  };
+  auto ex = co_await asio::this_coro::executor;
+  co_await ostrane_core::run_blocking(ex, read_key);
+  state->key_loaded->set();
+  start_feeds(state, tracker);
+}
+
+}  // namespace
+
+void start_tasks(const std::shared_ptr<AppState>& state,
+                 const std::shared_ptr<TaskTracker>& tracker, SecretStore& store) {
+  // 6. Cache writer.
+  spawn_tracked(state->executor, tracker,
+                start_cache_writer(state->alerts, state->cache_path, state->cache_notify,
+                                   state->shutdown_tx));
+  spawn_tracked(state->executor, tracker, read_key_then_start_feeds(state, tracker, &store));
+}
+
+void start_tasks(const std::shared_ptr<AppState>& state,
+                 const std::shared_ptr<TaskTracker>& tracker) {
+  start_tasks(state, tracker, system_secret_store());
 }
 
 }  // namespace ostrane_gui

@@ -29,7 +29,8 @@ class TaskTracker {
   int running_ = 0;
 };
 
-// Setup steps 1 to 4: settings, shutdown signal and queues, alert cache, AppState.
+// Setup steps 1 to 4: settings (the file; the key follows in start_tasks), shutdown signal
+// and queues, alert cache, AppState. Quick: it runs on the window's thread.
 std::shared_ptr<AppState> assemble_state(boost::asio::any_io_executor executor,
                                          std::shared_ptr<EventSink> events,
                                          std::shared_ptr<WindowOps> window);
@@ -37,8 +38,12 @@ std::shared_ptr<AppState> assemble_state(boost::asio::any_io_executor executor,
 // "quarnvale Monitor v0.9.330 (60ee8749)"
 std::string window_title();
 
-// Setup steps 6 to 9: the cache writer, the alert supervisor, the pattern and news feeds.
+// Setup steps 6 to 9: the cache writer at once; the key read from the secret store off the
+// window's thread (then `key_loaded` is set), then the alert supervisor and the pattern
+// and news feeds. Returns at once.
 void start_tasks(const std::shared_ptr<AppState>& state,
                  const std::shared_ptr<TaskTracker>& tracker);
+void start_tasks(const std::shared_ptr<AppState>& state,
+                 const std::shared_ptr<TaskTracker>& tracker, SecretStore& store);
 
 }  // namespace ostrane_gui

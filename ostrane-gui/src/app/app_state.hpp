@@ -78,6 +78,9 @@ struct AppState {
   QueuePtr<WsReconnectConfig> news_reconnect_tx;
   std::shared_ptr<ostrane_core::Notify> cache_notify;
   std::filesystem::path cache_path;
+  // Set once the key has been read from the secret store at start-up (which may wait for
+  // the user to unlock it); commands that use the key wait for it. None: nothing to wait.
+  std::shared_ptr<ostrane_core::Latch> key_loaded;
 
   // Not shared with the page: where tasks run, where events go, the window.
   boost::asio::any_io_executor executor;

@@ -20,6 +20,8 @@ using Handler = std::function<asio::awaitable<CommandResult>(AppState&, const nl
 struct Entry {
   std::string_view name;
   Handler run;
+  // Reads the key from the settings: waits until it has been read at start-up.
+  bool uses_key = false;
 };
 
 template <class F>
@@ -37,21 +39,21 @@ const std::vector<Entry>& table() {
       {"set_always_on_top", &set_always_on_top},
       {"close_window", no_args(&close_window)},
       {"open_devtools", no_args(&open_devtools)},
-      {"get_settings", [](AppState& s, const nlohmann::json&) { return get_settings(s); }},
+      {"get_settings", [](AppState& s, const nlohmann::json&) { return get_settings(s); }, true},
       {"update_settings",
-       [](AppState& s, const nlohmann::json& a) { return update_settings(s, a); }},
-      {"reconnect", no_args(&reconnect)},
+       [](AppState& s, const nlohmann::json& a) { return update_settings(s, a); }, true},
+      {"reconnect", no_args(&reconnect), true},
       {"open_tradingview", &open_tradingview},
-      {"fetch_article_content", &fetch_article_content},
-      {"fetch_news_for_symbols", &fetch_news_for_symbols},
-      {"fetch_recent_news", &fetch_recent_news},
-      {"fetch_recent_alerts", &fetch_recent_alerts},
-      {"fetch_candles", &fetch_candles},
-      {"fetch_symbol_profile", &fetch_symbol_profile},
-      {"fetch_symbol_alerts", &fetch_symbol_alerts},
-      {"fetch_symbol_news", &fetch_symbol_news},
-      {"add_to_pattern_watchlist", &add_to_pattern_watchlist},
-      {"remove_from_pattern_watchlist", &remove_from_pattern_watchlist},
+      {"fetch_article_content", &fetch_article_content, true},
+      {"fetch_news_for_symbols", &fetch_news_for_symbols, true},
+      {"fetch_recent_news", &fetch_recent_news, true},
+      {"fetch_recent_alerts", &fetch_recent_alerts, true},
+      {"fetch_candles", &fetch_candles, true},
+      {"fetch_symbol_profile", &fetch_symbol_profile, true},
+      {"fetch_symbol_alerts", &fetch_symbol_alerts, true},
+      {"fetch_symbol_news", &fetch_symbol_news, true},
+      {"add_to_pattern_watchlist", &add_to_pattern_watchlist, true},
+      {"remove_from_pattern_watchlist", &remove_from_pattern_watchlist, true},
   };
   return entries;
 }
@@ -75,8 +77,9 @@ bool invoke_command(const std::shared_ptr<AppState>& state, const std::string& n
     // The task keeps the state alive and owns its arguments.
     asio::co_spawn(
         state->executor,
-        [state, run = entry.run, args = std::move(args), reply,
+        [state, run = entry.run, uses_key = entry.uses_key, args = std::move(args), reply,
          name]() mutable -> asio::awaitable<void> {
+          if (uses_key && state->key_loaded) co_await state->key_loaded->wait();
           std::optional<CommandResult> result;
           try {
             result.emplace(co_await run(*state, args));

@@ -13,8 +13,6 @@
 
 namespace ostrane_gui {
 
-using CommandReply = std::function<void(ostrane_core::Result<nlohmann::json>)>;
-
 // Every command name, in the order the table tests them.
 const std::vector<std::string_view>& command_names();
 

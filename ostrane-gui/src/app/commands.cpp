@@ -6,17 +6,18 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "alerts/alert_supervisor.hpp"
 #include "app/args.hpp"
 #include "app/version.hpp"
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/url.hpp"
 #include "settings/settings.hpp"
 
 extern char** environ;
@@ -31,27 +32,58 @@ auto log() {
   return ostrane_core::logger("ostrane_gui::commands");
 }
 
-// Blocking work (waiting for an opener process) runs here, never on a runtime thread.
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(1);
-  return pool;
-}
-
-// Runs one program with one argument and waits for it. Empty on success, else why not.
-std::string run_opener(const std::string& program, const std::string& url) {
-  pid_t pid = 0;
+// Starts `program url` with the standard descriptors only: the program's sockets and files
+// stay behind. The pid, or why it could not start.
+ostrane_core::Result<pid_t> spawn_opener(const std::string& program, const std::string& url) {
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
                           nullptr};
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return program + ": " + std::strerror(rc);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return program + ": " + std::strerror(errno);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Error{program + ": " + std::strerror(rc)};
+  return pid;
+}
+
+// Waits for a child on a thread of its own that nobody joins: a browser that stays in
+// the foreground holds neither later openers nor the end of the process.
+asio::awaitable<ostrane_core::Result<int>> exit_status(pid_t pid) {
+  struct Outcome {
+    int status = 0;
+    int error = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto reap = [pid, outcome] {
+    int rc = 0;
+    while ((rc = ::waitpid(pid, &outcome->status, 0)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) outcome->error = errno;
+  };
+  auto ex = co_await asio::this_coro::executor;
+  co_await ostrane_core::run_blocking(ex, reap);
+  if (outcome->error) co_return Error{std::strerror(outcome->error)};
+  co_return outcome->status;
+}
+
+// Empty when the opener succeeded, else why not.
+std::string failure_of(const std::string& program, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status))
     return program + ": exited with status " + std::to_string(WEXITSTATUS(status));
   return program + ": terminated by signal " + std::to_string(WTERMSIG(status));
+}
+
+// Runs one opener and waits for it, blocking the calling thread. Empty on success.
+std::string run_opener(const std::string& program, const std::string& url) {
+  auto pid = spawn_opener(program, url);
+  if (!pid) return pid.error();
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return program + ": " + std::strerror(errno);
+  }
+  return failure_of(program, status);
 }
 
 // Tries every opener in turn; empty once one has succeeded, else the failures.
@@ -70,10 +102,12 @@ std::string run_openers(const std::string& url, const std::vector<std::string>& 
 
 void open_in_browser(std::string url) {
   log()->info("Opening in the browser: {}", url);
-  asio::post(blocking_pool(), [url = std::move(url), programs = url_opener_programs()] {
+  // A thread of its own that nobody joins: a browser that stays in the foreground holds
+  // neither other openers nor the end of the process.
+  std::thread([url = std::move(url), programs = url_opener_programs()] {
     std::string failures = run_openers(url, programs);
     if (!failures.empty()) log()->warn("Failed to open URL (tried {})", failures);
-  });
+  }).detach();
 }
 
 std::vector<std::string>& url_opener_programs() {
@@ -100,12 +134,15 @@ asio::awaitable<CommandResult> get_news_connection_status(AppState& state) {
 
 asio::awaitable<CommandResult> reconnect(AppState& state) {
   // The feeds restart with the current settings even though nothing changed. The
-  // settings are copied rather than held locked across the sends: a lock must not be
-  // held across a suspension of a task.
-  RuntimeSettings settings = state.settings->copy();
+  // settings are copied rather than held locked across the sends (a lock must not be
+  // held across a suspension of a task), and copied again for the side feeds once the
+  // supervisor has taken its message: a Save that landed meanwhile must reach them too.
   log()->info("Manual reconnect requested (all consumers)");
-  if (auto sent = co_await send_reconnect_configs(state, settings); !sent)
+  auto settings = std::make_shared<RuntimeSettings>(state.settings->copy());
+  if (auto sent = co_await send_alert_reconnect(state, *settings); !sent)
     co_return Error{sent.error()};
+  *settings = state.settings->copy();
+  co_await send_side_feed_reconnects(state, *settings);
   co_return nlohmann::json(nullptr);
 }
 
@@ -131,18 +168,7 @@ asio::awaitable<CommandResult> open_devtools(AppState& state) {
 }
 
 std::string tradingview_url(const std::string& symbol) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "https://www.tradingview.com/chart/?symbol=";
-  for (unsigned char c : symbol) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return "https://www.tradingview.com/chart/?symbol=" + ostrane_core::percent_encode(symbol);
 }
 
 asio::awaitable<CommandResult> open_tradingview(AppState&, const nlohmann::json& args) {
@@ -151,11 +177,25 @@ asio::awaitable<CommandResult> open_tradingview(AppState&, const nlohmann::json&
   std::string url = tradingview_url(*symbol);
   auto programs = url_opener_programs();
 
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(blocking_pool(), asio::use_awaitable);
-  std::string failures = run_openers(url, programs);
-  co_await asio::post(home, asio::use_awaitable);
-  if (!failures.empty()) co_return Error{"Failed to open URL (tried " + failures + ")"};
+  std::string failures;
+  bool opened = false;
+  for (const auto& program : programs) {
+    std::string why;
+    if (auto pid = spawn_opener(program, url); !pid) {
+      why = pid.error();
+    } else if (auto status = co_await exit_status(*pid); !status) {
+      why = program + ": " + status.error();
+    } else {
+      why = failure_of(program, *status);
+    }
+    if (why.empty()) {
+      opened = true;
+      break;
+    }
+    if (!failures.empty()) failures += "; ";
+    failures += why;
+  }
+  if (!opened) co_return Error{"Failed to open URL (tried " + failures + ")"};
   co_return nlohmann::json(nullptr);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Where the core's named events go. The shell delivers them to the page; tests record them.
+// The two directions between the page and the core: where the core's named events go
+// (the shell delivers them to the page; tests record them), and how a command answers.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,7 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostrane_core/result.hpp"
+
 namespace ostrane_gui {
+
+// Answers one command call with a JSON value or an error text. May be called from any
+// thread; only the first call counts, and a reply destroyed unanswered rejects the call,
+// so the page never waits forever.
+using CommandReply = std::function<void(ostrane_core::Result<nlohmann::json>)>;
 
 class EventSink {
  public:

@@ -45,7 +45,7 @@ int run() {
   auto tracker = std::make_shared<TaskTracker>();
 
   shell::ShellConfig config;
-  config.invoke = [&state](std::string name, nlohmann::json args, shell::CommandReply reply) {
+  config.invoke = [&state](std::string name, nlohmann::json args, CommandReply reply) {
     // The page starts after setup, so the state exists for every call that can arrive.
     if (!state) {
       reply(ostrane_core::Error{"application not ready"});

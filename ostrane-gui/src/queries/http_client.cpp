@@ -23,6 +23,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "ostrane_core/tls_client.hpp"
+
 namespace ostrane_gui {
 
 namespace asio = boost::asio;
@@ -40,10 +42,6 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-bool is_unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -108,23 +106,6 @@ Result<HttpEndpoint> parse_http_url(std::string_view url) {
   return ep;
 }
 
-std::string percent_encode_component(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (is_unreserved(u)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0f]);
-    }
-  }
-  return out;
-}
-
 std::string_view reason_phrase(unsigned status) {
   const auto s = http::int_to_status(status);
   if (s == http::status::unknown) return {};
@@ -172,25 +153,6 @@ std::string decode_body_text(const std::string& body, std::string_view content_t
   return out;
 }
 
-Result<std::shared_ptr<ssl::context>> make_default_client_tls() {
-  static std::mutex mutex;
-  static std::shared_ptr<ssl::context> cached;
-  std::lock_guard lock(mutex);
-  if (cached) return cached;
-  try {
-    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-    boost::system::error_code ec;
-    ctx->set_default_verify_paths(ec);
-    if (ec) return Error{"failed to load the system's trusted certificates: " + ec.message()};
-    ctx->set_verify_mode(ssl::verify_peer, ec);
-    if (ec) return Error{"failed to set up TLS verification: " + ec.message()};
-    cached = ctx;
-    return cached;
-  } catch (const std::exception& e) {
-    return Error{std::string("failed to create the TLS context: ") + e.what()};
-  }
-}
-
 namespace {
 
 using Outcome = std::variant<HttpResponse, HttpFailure>;
@@ -206,12 +168,6 @@ bool valid_header_value(std::string_view v) {
     const auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7f;
   });
-}
-
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 // Everything one request owns, the TLS context included. Shared with the deadline
@@ -283,11 +239,8 @@ asio::awaitable<Outcome> exchange(std::shared_ptr<Exchange<Stream>> x, const Htt
   if (cec) co_return transport_failure(stage_error(x->timed_out, "connect", cec));
 
   if constexpr (kTls) {
-    if (!is_ip_literal(ep.host) &&
-        !SSL_set_tlsext_host_name(x->stream.native_handle(), ep.host.c_str()))
-      co_return transport_failure("TLS: cannot set the server name");
-    x->stream.set_verify_mode(ssl::verify_peer);
-    x->stream.set_verify_callback(ssl::host_name_verification(ep.host));
+    if (auto ready = ostrane_core::prepare_tls_client(x->stream, ep.host); !ready)
+      co_return transport_failure(ready.error());
     auto [hec] = co_await x->stream.async_handshake(ssl::stream_base::client,
                                                     asio::as_tuple(asio::use_awaitable));
     if (hec) co_return transport_failure(stage_error(x->timed_out, "TLS handshake", hec));
@@ -362,7 +315,7 @@ asio::awaitable<Outcome> send_on_strand(HttpRequest request, HttpOptions options
 
   auto ctx = options.ssl_context;
   if (!ctx) {
-    auto made = make_default_client_tls();
+    auto made = ostrane_core::system_tls_client_context();
     if (!made) co_return HttpFailure{HttpFailure::Stage::client, made.error()};
     ctx = *made;
   }

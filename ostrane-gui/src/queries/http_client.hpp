@@ -33,10 +33,6 @@ struct HttpEndpoint {
 // the fragment ignored.
 ostrane_core::Result<HttpEndpoint> parse_http_url(std::string_view url);
 
-// Every byte other than letters, digits, '-', '.', '_' and '~' as "%XX": a value that
-// cannot change the structure of the URL it is placed in.
-std::string percent_encode_component(std::string_view value);
-
 // The standard reason phrase of a status code ("Not Found"); empty when unknown.
 std::string_view reason_phrase(unsigned status);
 // "404 Not Found"; the bare number for a code without a standard phrase.
@@ -85,8 +81,5 @@ boost::asio::awaitable<std::variant<HttpResponse, HttpFailure>> http_send(HttpRe
 // The body as text: decoded with the charset of the content type (UTF-8 when none is
 // named), invalid sequences replaced by U+FFFD.
 std::string decode_body_text(const std::string& body, std::string_view content_type);
-
-// A context that verifies servers against the system's trusted roots.
-ostrane_core::Result<std::shared_ptr<boost::asio::ssl::context>> make_default_client_tls();
 
 }  // namespace ostrane_gui

@@ -13,6 +13,7 @@
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/url.hpp"
 #include "queries/queries_records.hpp"
 #include "settings/endpoints.hpp"
 
@@ -76,10 +77,10 @@ RequestContext request_context(AppState& state) {
 }
 
 std::string segment(std::string_view value) {
-  return percent_encode_component(value);
+  return ostrane_core::percent_encode(value);
 }
 std::string query_value(std::string_view value) {
-  return percent_encode_component(value);
+  return ostrane_core::percent_encode(value);
 }
 
 bool is_success(unsigned status) {

@@ -34,9 +34,8 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string timeout_text() {
-  return "no answer from the secret store within " + std::to_string(kKeyringTimeout.count()) +
-         " ms";
+std::string timeout_text(std::chrono::milliseconds bound) {
+  return "no answer from the secret store within " + std::to_string(bound.count()) + " ms";
 }
 
 // State of one bounded call, shared with the GIO callbacks.
@@ -46,6 +45,7 @@ struct CallState {
   GAsyncResult* result = nullptr;
   bool timed_out = false;
   bool abandoned = false;
+  std::chrono::milliseconds bound{0};
 };
 
 void on_ready(GObject*, GAsyncResult* result, gpointer data) {
@@ -74,6 +74,7 @@ GSource* attach_timer(GMainContext* context, guint ms, GSourceFunc fn, CallState
 struct Outcome {
   GAsyncResult* result = nullptr;  // owned; null when the call was abandoned
   bool timed_out = false;
+  std::chrono::milliseconds bound{0};
 };
 
 // Runs one asynchronous GIO call on a private main context of this thread, the way
@@ -81,14 +82,15 @@ struct Outcome {
 // not even report its cancellation is abandoned: its small state is left behind on
 // purpose, since nothing will run its callback any more.
 template <class Start>
-Outcome run_bounded(Start start) {
+Outcome run_bounded(std::chrono::milliseconds bound, Start start) {
   auto* st = new CallState;
+  st->bound = bound;
   st->context = g_main_context_new();
   st->cancellable = g_cancellable_new();
   g_main_context_push_thread_default(st->context);
 
   start(st->cancellable, &on_ready, st);
-  const auto ms = static_cast<guint>(kKeyringTimeout.count());
+  const auto ms = static_cast<guint>(bound.count());
   GSource* deadline = attach_timer(st->context, ms, on_deadline, st);
   GSource* give_up = attach_timer(st->context, ms + kCancelGraceMs, on_give_up, st);
   while (!st->result && !st->abandoned) g_main_context_iteration(st->context, TRUE);
@@ -98,7 +100,7 @@ Outcome run_bounded(Start start) {
   g_source_unref(give_up);
   g_main_context_pop_thread_default(st->context);
 
-  Outcome out{st->result, st->timed_out};
+  Outcome out{st->result, st->timed_out, bound};
   if (st->result) {
     g_object_unref(st->cancellable);
     g_main_context_unref(st->context);
@@ -111,16 +113,16 @@ Outcome run_bounded(Start start) {
 // timeout, not a cancellation.
 std::string failure_text(const Outcome& out, GError* error) {
   if (out.timed_out && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    return timeout_text();
+    return timeout_text(out.bound);
   return error->message;
 }
 
 // The secret store lives on the session bus; without a bus there is no usable store.
 Status session_bus() {
-  auto out = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+  auto out = run_bounded(kKeyringTimeout, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
     g_bus_get(G_BUS_TYPE_SESSION, c, cb, d);
   });
-  if (!out.result) return Error{timeout_text()};
+  if (!out.result) return Error{timeout_text(kKeyringTimeout)};
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(out.result, &error);
   g_object_unref(out.result);
@@ -133,10 +135,29 @@ Status session_bus() {
   return ostrane_core::ok_status();
 }
 
+// The service must answer (open a session) within the short bound: one that never
+// answers is given up on here, before any call that gets the long bound.
+Status service_answers() {
+  auto out = run_bounded(kKeyringTimeout, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, cb, d);
+  });
+  if (!out.result) return Error{timeout_text(kKeyringTimeout)};
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_finish(out.result, &error);
+  g_object_unref(out.result);
+  if (!service) {
+    Error e{failure_text(out, error)};
+    g_error_free(error);
+    return e;
+  }
+  g_object_unref(service);
+  return ostrane_core::ok_status();
+}
+
 // Finishes a call whose finish function reports success as a gboolean.
 template <class Finish>
 Status finish_status(const Outcome& out, Finish finish) {
-  if (!out.result) return Error{timeout_text()};
+  if (!out.result) return Error{timeout_text(out.bound)};
   GError* error = nullptr;
   finish(out.result, &error);
   g_object_unref(out.result);
@@ -162,12 +183,17 @@ std::optional<std::string> keyring_get() {
     log()->warn("Failed to create keyring entry: {}", bus.error());
     return std::nullopt;
   }
-  auto out = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_password_lookup(schema(), c, cb, d, "service", kKeyringService, "username", kKeyringUser,
-                           nullptr);
-  });
+  if (auto service = service_answers(); !service) {
+    log()->warn("Failed to read API key from keyring: {}", service.error());
+    return std::nullopt;
+  }
+  auto out =
+      run_bounded(kKeyringPromptTimeout, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        secret_password_lookup(schema(), c, cb, d, "service", kKeyringService, "username",
+                               kKeyringUser, nullptr);
+      });
   if (!out.result) {
-    log()->warn("Failed to read API key from keyring: {}", timeout_text());
+    log()->warn("Failed to read API key from keyring: {}", timeout_text(kKeyringPromptTimeout));
     return std::nullopt;
   }
   GError* error = nullptr;
@@ -192,19 +218,23 @@ std::optional<std::string> keyring_get() {
 
 Status keyring_set(const std::string& api_key) {
   if (auto bus = session_bus(); !bus) return bus;
-  auto out = run_bounded([&api_key](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, kLabel, api_key.c_str(), c, cb, d,
-                          "service", kKeyringService, "username", kKeyringUser, nullptr);
-  });
+  if (auto service = service_answers(); !service) return service;
+  auto out = run_bounded(
+      kKeyringPromptTimeout, [&api_key](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, kLabel, api_key.c_str(), c, cb,
+                              d, "service", kKeyringService, "username", kKeyringUser, nullptr);
+      });
   return finish_status(out, secret_password_store_finish);
 }
 
 Status keyring_delete() {
   if (auto bus = session_bus(); !bus) return bus;
-  auto out = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_password_clear(schema(), c, cb, d, "service", kKeyringService, "username", kKeyringUser,
-                          nullptr);
-  });
+  if (auto service = service_answers(); !service) return service;
+  auto out =
+      run_bounded(kKeyringPromptTimeout, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        secret_password_clear(schema(), c, cb, d, "service", kKeyringService, "username",
+                              kKeyringUser, nullptr);
+      });
   // A missing entry is reported as "nothing removed", not as an error.
   return finish_status(out, secret_password_clear_finish);
 }

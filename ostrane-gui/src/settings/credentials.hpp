@@ -1,8 +1,12 @@
 #pragma once
 // The API key in the desktop's secret store (Secret Service over D-Bus): one entry under
-// service "quarnvale-ostrane-gui", user "api-key". Every call is bounded by a timeout,
-// because a store that never answers (a prompt nobody sees, a hung service) must not
-// hang a settings operation. The key is never logged.
+// service "quarnvale-ostrane-gui", user "api-key". The key is never logged.
+//
+// Two bounds. The service must answer at all (open a session) within kKeyringTimeout: a
+// service that never answers costs seconds, not a hung settings operation. Reading,
+// writing and deleting may then show an unlock prompt for a locked keyring, and a person
+// needs time to answer it: those calls get kKeyringPromptTimeout. Callers run them off
+// the window's thread (start-up and Save keep the window responsive meanwhile).
 
 #include <chrono>
 #include <optional>
@@ -15,6 +19,7 @@ namespace ostrane_gui {
 inline constexpr const char* kKeyringService = "quarnvale-ostrane-gui";
 inline constexpr const char* kKeyringUser = "api-key";
 inline constexpr std::chrono::milliseconds kKeyringTimeout{3000};
+inline constexpr std::chrono::milliseconds kKeyringPromptTimeout{120'000};
 
 // The stored key, or absent: for no entry (silently), or after a failure, a timeout or
 // a secret that is not valid UTF-8 (each with a WARN line).

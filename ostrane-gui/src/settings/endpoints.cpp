@@ -14,11 +14,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::string built_in_api_url() {
@@ -38,28 +33,12 @@ std::string derive_ws_url(std::string_view base, std::string_view path) {
   return url;
 }
 
-std::string percent_encode_query_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (unsigned char c : value) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string build_ws_url_with_auth(std::string_view url,
                                    const std::optional<std::string>& api_key) {
   std::string out(url);
   if (!api_key || api_key->empty()) return out;
   out += url.find('?') != std::string_view::npos ? "&api_key=" : "?api_key=";
-  out += percent_encode_query_value(*api_key);
+  out += ostrane_core::percent_encode(*api_key);
   return out;
 }
 

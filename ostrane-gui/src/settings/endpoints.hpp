@@ -30,9 +30,6 @@ std::string derive_ws_url(std::string_view base, std::string_view path);
 // connection, log redact_url_for_log(url) instead.
 std::string build_ws_url_with_auth(std::string_view url, const std::optional<std::string>& api_key);
 
-// Every byte other than letters, digits, '-', '.', '_' and '~' as "%XX" (upper-case hex).
-std::string percent_encode_query_value(std::string_view value);
-
 // The URL without any api_key query parameter; for every log line that shows a URL.
 std::string redact_url_for_log(std::string_view url);
 

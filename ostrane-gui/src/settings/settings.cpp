@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -12,13 +11,13 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "ostrane_core/log.hpp"
+#include "settings/files.hpp"
 
 namespace ostrane_gui {
 
@@ -33,47 +32,6 @@ namespace {
 
 auto log() {
   return ostrane_core::logger("ostrane_gui::settings");
-}
-
-std::string errno_text(int err) {
-  return std::system_category().message(err);
-}
-
-// A text as a log line shows it quoted: in double quotation marks, with quotes,
-// backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0x0f];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::optional<fs::path> home_dir() {
@@ -107,44 +65,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
-// Writes `text` to a new file beside `path` and renames it over `path`, so readers and
-// a crash mid-write see either the old or the new content, never a truncated file.
-Status replace_file(const fs::path& path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) +
-                                 "." + std::to_string(counter++) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return Error{errno_text(errno)};
-  }
-  const auto fail = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return Error{errno_text(err)};
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here loses nothing already written.
-  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return ostrane_core::ok_status();
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
@@ -153,21 +73,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// Secret-store calls may block on the session bus (bounded, but for seconds); they run
-// on a thread of their own so that the runtime's threads keep serving other tasks.
-asio::awaitable<void> off_runtime(std::function<void()> fn) {
-  static asio::thread_pool pool(1);
-  co_await asio::co_spawn(
-      pool,
-      [fn = std::move(fn)]() -> asio::awaitable<void> {
-        fn();
-        co_return;
-      },
-      asio::use_awaitable);
-}
-
 std::string debug_optional_url(const std::optional<std::string>& url) {
-  return url ? "Some(" + debug_quoted(redact_url_for_log(*url)) + ")" : "None";
+  return url ? "Some(" + ostrane_core::quoted_for_log(redact_url_for_log(*url)) + ")" : "None";
 }
 
 }  // namespace
@@ -210,6 +117,12 @@ std::optional<RuntimeSettings> load() {
 }
 
 std::optional<RuntimeSettings> load(SecretStore& store) {
+  auto settings = load_file();
+  if (settings) take_key_from_store(*settings, store);
+  return settings;
+}
+
+std::optional<RuntimeSettings> load_file() {
   const auto path = settings_path();
   if (!path) return std::nullopt;
   std::error_code ec;
@@ -220,7 +133,10 @@ std::optional<RuntimeSettings> load(SecretStore& store) {
   if (!read) return std::nullopt;
   RuntimeSettings settings = std::move(*read);
   migrate(settings);
+  return settings;
+}
 
+void take_key_from_store(RuntimeSettings& settings, SecretStore& store) {
   // Older versions kept the key in the file. Move it to the secret store, and take it
   // out of the file only once the store has it: a store that refuses it must not cost
   // the user the key.
@@ -233,11 +149,10 @@ std::optional<RuntimeSettings> load(SecretStore& store) {
           "Could not move the API key from the settings file to the keyring; "
           "it stays in the file for now");
       settings.api_key = std::move(legacy_key);
-      return settings;
+      return;
     }
   }
   settings.api_key = store.get();
-  return settings;
 }
 
 Status save(const RuntimeSettings& settings) {
@@ -251,7 +166,7 @@ Status save(const RuntimeSettings& settings) {
   auto text = settings_file_text(without_key);
   if (!text) return Error{text.error()};
   if (auto written = replace_file(*path, *text); !written) return written;
-  log()->info("Settings saved to {}", debug_quoted(path->string()));
+  log()->info("Settings saved to {}", ostrane_core::quoted_for_log(path->string()));
   return ostrane_core::ok_status();
 }
 
@@ -283,12 +198,16 @@ asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
 
   state.settings->replace(next);
 
-  co_await off_runtime([&store, &next] {
-    if (next.api_key && !next.api_key->empty())
-      (void)store.set(*next.api_key);
+  // The store may show an unlock prompt and wait for the user: off the runtime's threads.
+  auto key = std::make_shared<std::optional<std::string>>(next.api_key);
+  auto store_key = [&store, key] {
+    if (*key && !(*key)->empty())
+      (void)store.set(**key);
     else
       (void)store.remove();
-  });
+  };
+  auto ex = co_await asio::this_coro::executor;
+  co_await ostrane_core::run_blocking(ex, store_key);
 
   if (auto saved = save(next); !saved) co_return Error{saved.error()};
 
@@ -302,21 +221,32 @@ asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
   co_return json(nullptr);
 }
 
-asio::awaitable<Status> send_reconnect_configs(AppState& state, const RuntimeSettings& settings) {
+// The messages go through the queues from the heap: a record holding strings is kept out
+// of coroutine frames.
+asio::awaitable<Status> send_alert_reconnect(AppState& state, const RuntimeSettings& settings) {
   if (!state.reconnect_tx) co_return Error{"channel closed"};
-  // Named values handed over by reference (see ostrane_core::send_owned).
-  ReconnectConfig alerts = reconnect_config(settings);
-  if (auto ec = co_await ostrane_core::send_owned(*state.reconnect_tx, alerts); ec)
+  auto config = std::make_shared<ReconnectConfig>(reconnect_config(settings));
+  if (auto ec = co_await ostrane_core::send_owned(*state.reconnect_tx, *config); ec)
     co_return Error{"channel closed"};
+  co_return ostrane_core::ok_status();
+}
+
+asio::awaitable<void> send_side_feed_reconnects(AppState& state, const RuntimeSettings& settings) {
   // A side feed that has ended simply misses the message.
   if (state.pattern_reconnect_tx) {
-    WsReconnectConfig patterns = ws_reconnect_config(settings, kPatternsWsPath);
-    co_await ostrane_core::send_owned(*state.pattern_reconnect_tx, patterns);
+    auto patterns =
+        std::make_shared<WsReconnectConfig>(ws_reconnect_config(settings, kPatternsWsPath));
+    co_await ostrane_core::send_owned(*state.pattern_reconnect_tx, *patterns);
   }
   if (state.news_reconnect_tx) {
-    WsReconnectConfig news = ws_reconnect_config(settings, kNewsWsPath);
-    co_await ostrane_core::send_owned(*state.news_reconnect_tx, news);
+    auto news = std::make_shared<WsReconnectConfig>(ws_reconnect_config(settings, kNewsWsPath));
+    co_await ostrane_core::send_owned(*state.news_reconnect_tx, *news);
   }
+}
+
+asio::awaitable<Status> send_reconnect_configs(AppState& state, const RuntimeSettings& settings) {
+  if (auto sent = co_await send_alert_reconnect(state, settings); !sent) co_return sent;
+  co_await send_side_feed_reconnects(state, settings);
   co_return ostrane_core::ok_status();
 }
 

@@ -54,6 +54,11 @@ void migrate(RuntimeSettings& settings);
 // in the file is moved to the secret store.
 std::optional<RuntimeSettings> load();
 std::optional<RuntimeSettings> load(SecretStore& store);
+// The two halves of load(): the file (read and migrated, fast), then the key from the
+// secret store, which may wait for the user to unlock it (a start-up task does this
+// part, never the window's thread).
+std::optional<RuntimeSettings> load_file();
+void take_key_from_store(RuntimeSettings& settings, SecretStore& store);
 
 // Writes the record without its key: a temporary file in the same directory, renamed
 // over settings.json, so a failed write never leaves a truncated file.
@@ -71,5 +76,10 @@ boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> update_settings(
 // queue (failures ignored).
 boost::asio::awaitable<ostrane_core::Status> send_reconnect_configs(
     AppState& state, const RuntimeSettings& settings);
+// The two halves of it.
+boost::asio::awaitable<ostrane_core::Status> send_alert_reconnect(AppState& state,
+                                                                  const RuntimeSettings& settings);
+boost::asio::awaitable<void> send_side_feed_reconnects(AppState& state,
+                                                       const RuntimeSettings& settings);
 
 }  // namespace ostrane_gui

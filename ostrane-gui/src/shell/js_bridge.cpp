@@ -51,10 +51,12 @@ struct PendingCall {
 };
 
 // Shared by every copy of one call's CommandReply; lets exactly one answer through, from
-// any thread, and answers for a handler that dropped the call.
+// any thread, and answers for a handler that dropped the call. The answer reaches the
+// page only while the page that asked is still there.
 class ReplyGate {
  public:
-  ReplyGate(PendingCall* call, std::string name) : call_(call), name_(std::move(name)) {}
+  ReplyGate(std::weak_ptr<const void> page, std::string name, AnswerOnUi answer)
+      : page_(std::move(page)), name_(std::move(name)), answer_(std::move(answer)) {}
   ~ReplyGate() {
     if (!answered_.exchange(true))
       deliver(reply_envelope(Error{"the command ended without an answer: " + name_}));
@@ -69,19 +71,27 @@ class ReplyGate {
 
  private:
   void deliver(std::string envelope) {
-    PendingCall* call = std::exchange(call_, nullptr);
-    post_to_ui([call, envelope = std::move(envelope)] {
-      call->answer(envelope);
-      delete call;
+    post_to_ui([page = page_, answer = std::move(answer_), envelope = std::move(envelope)] {
+      // Checked on the UI thread, where the window is destroyed: once it is gone, WebKit
+      // is not called for this call any more.
+      if (page.expired()) return;
+      answer(envelope);
     });
   }
 
   std::atomic<bool> answered_{false};
-  PendingCall* call_;
+  std::weak_ptr<const void> page_;
   std::string name_;
+  AnswerOnUi answer_;
 };
 
 }  // namespace
+
+CommandReply make_command_reply(std::weak_ptr<const void> page, std::string name,
+                                AnswerOnUi answer) {
+  auto gate = std::make_shared<ReplyGate>(std::move(page), std::move(name), std::move(answer));
+  return [gate](Result<json> result) { gate->answer(result); };
+}
 
 std::string reply_envelope(const Result<json>& result) {
   if (!result.ok()) return "{\"error\":" + text_json(result.error()) + "}";
@@ -114,6 +124,7 @@ JsBridge::~JsBridge() = default;
 void JsBridge::attach(WebKitWebView* view) {
   detach();
   view_ = view;
+  page_ = std::make_shared<int>(0);
   content_manager_ = webkit_web_view_get_user_content_manager(view);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content_manager_, kMessageHandlerName, nullptr)) {
@@ -133,6 +144,7 @@ void JsBridge::detach() {
   message_signal_ = 0;
   content_manager_ = nullptr;
   view_ = nullptr;
+  page_.reset();  // answers still on their way are dropped
 }
 
 gboolean JsBridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -152,26 +164,30 @@ void JsBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) 
     auto it = message.find("name");
     if (it != message.end() && it->is_string()) name = it->get<std::string>();
   }
-  auto gate = std::make_shared<ReplyGate>(call, name);
+  // Answered (at most once) on the UI thread and freed there. A call whose window is gone
+  // is never answered and left alone on purpose: freeing it would call into WebKit.
+  CommandReply reply_fn = make_command_reply(page_, name, [call](const std::string& envelope) {
+    call->answer(envelope);
+    delete call;
+  });
   if (name.empty()) {
-    gate->answer(Error{"malformed command call: a command name is required"});
+    reply_fn(Error{"malformed command call: a command name is required"});
     return;
   }
   json args = json::object();
   if (auto it = message.find("args"); it != message.end() && !it->is_null()) {
     if (!it->is_object()) {
-      gate->answer(
-          Error{"malformed command call: the arguments of `" + name + "` must be an object"});
+      reply_fn(Error{"malformed command call: the arguments of `" + name + "` must be an object"});
       return;
     }
     args = std::move(*it);
   }
   try {
-    handler_(name, std::move(args), [gate](Result<json> result) { gate->answer(result); });
+    handler_(name, std::move(args), reply_fn);
   } catch (const std::exception& e) {
-    gate->answer(Error{"command `" + name + "` failed: " + e.what()});
+    reply_fn(Error{"command `" + name + "` failed: " + e.what()});
   } catch (...) {
-    gate->answer(Error{"command `" + name + "` failed"});
+    reply_fn(Error{"command `" + name + "` failed"});
   }
 }
 

@@ -29,11 +29,17 @@ namespace ostrane_gui::shell {
 
 inline constexpr const char* kMessageHandlerName = "ostrane";
 
-// Answers one command call. May be called from any thread; only the first call counts.
-// A reply that is destroyed unanswered rejects the call, so the page never waits forever.
-using CommandReply = std::function<void(ostrane_core::Result<nlohmann::json>)>;
 using InvokeHandler =
     std::function<void(std::string name, nlohmann::json args, CommandReply reply)>;
+
+// Runs on the UI thread with the text of one answer for the page.
+using AnswerOnUi = std::function<void(const std::string& envelope)>;
+
+// The reply of one call: the first answer, from any thread, goes to `answer` on the UI
+// thread; a reply destroyed unanswered answers with an error. Once `page` has expired
+// (the window is gone) answers are dropped and `answer` is not called.
+CommandReply make_command_reply(std::weak_ptr<const void> page, std::string name,
+                                AnswerOnUi answer);
 
 // The text handed to the page for one answer.
 std::string reply_envelope(const ostrane_core::Result<nlohmann::json>& result);
@@ -62,6 +68,7 @@ class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge>
 
   InvokeHandler handler_;
   WebKitWebView* view_ = nullptr;  // GTK thread only
+  std::shared_ptr<int> page_;      // GTK thread only; lives while the view is attached
   WebKitUserContentManager* content_manager_ = nullptr;
   gulong message_signal_ = 0;
 

@@ -34,6 +34,7 @@ namespace {
 using nlohmann::json;
 using ostrane_core::Error;
 using ostrane_core::Result;
+using ostrane_gui::CommandReply;
 using ostrane_gui::required_arg;
 namespace shell = ostrane_gui::shell;
 
@@ -46,7 +47,7 @@ struct TryApp {
 };
 
 void run_command(TryApp& app, const std::string& name, const json& args,
-                 const shell::CommandReply& reply) {
+                 const CommandReply& reply) {
   if (name == "echo") {
     reply(args);
   } else if (name == "needs_symbol") {
@@ -96,7 +97,7 @@ int main() {
   TryApp app;
   shell::ShellConfig config;
   config.start_page = "try.html";
-  config.invoke = [&app](std::string name, json args, shell::CommandReply reply) {
+  config.invoke = [&app](std::string name, json args, CommandReply reply) {
     if (name == "get_version") return reply(json(ostrane_gui::kVersion));
     if (name == "drop") return;
     boost::asio::post(

@@ -40,6 +40,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/tls_client.hpp"
 #include "ostrane_core/url.hpp"
 #include "queries/http_client.hpp"
 #include "settings/endpoints.hpp"
@@ -128,17 +129,11 @@ enum class SessionEnd { stopped, left };
 template <class Ws>
 constexpr bool kSecure = !std::is_same_v<typename Ws::next_layer_type, beast::tcp_stream>;
 
-bool is_ip_literal(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 std::string describe_close(const websocket::close_reason& cr) {
   if (cr.code == websocket::close_code::none) return "none";
   std::string text = "code " + std::to_string(cr.code);
   if (!cr.reason.empty())
-    text += ", reason \"" + std::string(cr.reason.data(), cr.reason.size()) + "\"";
+    text += ", reason " + ostrane_core::quoted_for_log({cr.reason.data(), cr.reason.size()});
   return text;
 }
 
@@ -212,22 +207,18 @@ class SideFeed {
   // A closed queue is no longer waited on: waits then go to a queue nobody feeds.
   ReconfigQueue& reconfig_queue() { return reconfigure_open_ ? *reconfigure_ : *never_; }
 
-  // Interprets one receive from the queue; true when it delivered a configuration.
-  bool take_reconfig(const error_code& ec, WsReconnectConfig& config,
-                     std::optional<WsReconnectConfig>& out) {
-    if (!ec) {
-      out = std::move(config);
-      return true;
+  // Adopts a pending configuration; false when none is pending. A plain function: the
+  // record never lives in a coroutine frame.
+  bool take_reconfig() {
+    if (!reconfigure_open_) return false;
+    auto config = reconfigure_->try_receive();
+    if (!config) {
+      if (!reconfigure_->is_open()) reconfigure_open_ = false;
+      return false;
     }
-    if (ec == asio::experimental::error::channel_closed && reconfigure_open_) {
-      reconfigure_open_ = false;
-    }
-    return false;
-  }
-
-  void adopt(WsReconnectConfig config) {
-    url_ = std::move(config.url);
-    api_key_ = std::move(config.api_key);
+    url_ = std::move(config->url);
+    api_key_ = std::move(config->api_key);
+    return true;
   }
 
   // ---- one connection ----
@@ -242,7 +233,7 @@ class SideFeed {
     }
     auto tls = options_.ssl_context;
     if (!tls) {
-      auto made = make_default_client_tls();
+      auto made = ostrane_core::system_tls_client_context();
       if (!made) co_return connect_failed(made.error());
       tls = *made;
     }
@@ -309,11 +300,8 @@ class SideFeed {
 
     if constexpr (kSecure<Ws>) {
       auto& tls = ws.next_layer();
-      if (!is_ip_literal(ep.host) &&
-          !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str()))
-        co_return Error{"TLS setup failed: server name not accepted"};
-      tls.set_verify_mode(ssl::verify_peer);
-      tls.set_verify_callback(ssl::host_name_verification(ep.host));
+      if (auto ready = ostrane_core::prepare_tls_client(tls, ep.host); !ready)
+        co_return Error{ready.error()};
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
       if (tls_ec) co_return Error{"TLS handshake failed: " + tls_ec.message()};
     }
@@ -393,7 +381,10 @@ class SideFeed {
     asio::co_spawn(ex, reader(ws, frames), asio::detached);
 
     SessionEnd end = co_await message_loop(ws, *frames);
-    frames->close();  // a reader still waiting to hand over a frame stops
+    // A reader waiting to hand over a frame holds the connection open; close() alone does
+    // not release it, cancelling does.
+    frames->cancel();
+    frames->close();
     if (end == SessionEnd::left) set_status(false);
     co_return end;
   }
@@ -402,13 +393,15 @@ class SideFeed {
   asio::awaitable<SessionEnd> message_loop(std::shared_ptr<Ws> ws, FrameChannel& frames) {
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
-      auto [order, shutdown_ex, rc_ec, rc_value, frame_ec, frame] =
+      auto [order, shutdown_ex, rc_ex, frame_ec, frame] =
           co_await asio::experimental::make_parallel_group(
               asio::co_spawn(ex, shutdown_->wait(), asio::deferred),
-              reconfig_queue().async_receive(asio::deferred), frames.async_receive(asio::deferred))
+              asio::co_spawn(ex, reconfig_queue().wait(), asio::deferred),
+              frames.async_receive(asio::deferred))
               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
       (void)order;
       (void)shutdown_ex;
+      (void)rc_ex;
 
       // Several may be ready at once: shutdown first, then reconfiguration, then the frame.
       if (shutdown_->is_set()) {
@@ -416,10 +409,8 @@ class SideFeed {
         co_await send_close(ws);
         co_return SessionEnd::stopped;
       }
-      std::optional<WsReconnectConfig> config;
-      if (take_reconfig(rc_ec, rc_value, config)) {
+      if (take_reconfig()) {
         log_->info("{} consumer: reconnect requested with new config", kind_.title);
-        adopt(std::move(*config));
         co_await send_close(ws);
         co_return SessionEnd::left;
       }
@@ -486,18 +477,18 @@ class SideFeed {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex, options_.reconnect_delay);
     for (;;) {
-      auto [order, timer_ec, rc_ec, rc_value, shutdown_ex] =
+      auto [order, timer_ec, rc_ex, shutdown_ex] =
           co_await asio::experimental::make_parallel_group(
-              timer.async_wait(asio::deferred), reconfig_queue().async_receive(asio::deferred),
+              timer.async_wait(asio::deferred),
+              asio::co_spawn(ex, reconfig_queue().wait(), asio::deferred),
               asio::co_spawn(ex, shutdown_->wait(), asio::deferred))
               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
       (void)order;
+      (void)rc_ex;
       (void)shutdown_ex;
 
-      std::optional<WsReconnectConfig> config;
-      const bool reconfigured = take_reconfig(rc_ec, rc_value, config);
-      // A configuration taken from the queue is never dropped, whichever branch counts.
-      if (config) adopt(std::move(*config));
+      // A pending configuration is adopted whichever branch counts.
+      const bool reconfigured = take_reconfig();
 
       enum Branch { elapsed, reconfiguration, stopping };
       std::vector<Branch> ready;

@@ -1,0 +1,86 @@
+#pragma once
+// The outer life of an alert consumer, the same for every transport: run on a strand of
+// its own with failures as values, and after a failure report Disconnected, pause and try
+// again until the shutdown signal is set. Included by the consumers only.
+//
+// A consumer's State has `shutdown` (ShutdownSignal), `events` (AlertEventSender), `log`
+// (spdlog logger) and `options.retry_delay`.
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <spdlog/logger.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ostrane_core/consumer.hpp"
+#include "ostrane_core/result.hpp"
+
+namespace ostrane_core {
+
+// Waits `d`, or less when cancelled (it loses `||` races quietly).
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The consumer's own words in the retry loop's log lines.
+struct RetryWording {
+  const char* stopping;      // info, when the shutdown signal is found set
+  const char* failed;        // error, followed by ": " and the failure
+  const char* reconnecting;  // info, after the pause
+};
+
+// Connects and consumes with `once` until it ends normally or the shutdown signal is set;
+// every failure is logged, reported as Disconnected and followed by the retry delay.
+template <class State, class Once>
+asio::awaitable<Status> retry_until_shutdown(std::shared_ptr<State> st, Once once,
+                                             RetryWording words) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (;;) {
+    if (st->shutdown->is_set()) {
+      st->log->info("{}", words.stopping);
+      co_return ok_status();
+    }
+    Status result = co_await once(st);
+    if (result) co_return ok_status();
+
+    st->log->error("{}: {}", words.failed, result.error());
+    AlertEvent disconnected{AlertEvent::Disconnected{}};
+    co_await (send_alert_event(*st->events, disconnected) || st->shutdown->wait());
+    auto waited = co_await (sleep_for(st->options.retry_delay) || st->shutdown->wait());
+    if (waited.index() == 1) co_return ok_status();
+    st->log->info("{}", words.reconnecting);
+  }
+}
+
+namespace detail {
+template <class State, class Body>
+asio::awaitable<std::optional<Status>> boxed(std::shared_ptr<State> st, Body body) {
+  co_return co_await body(st);  // co_spawn needs a default-constructible result
+}
+}  // namespace detail
+
+// Runs `body(st)` on a strand of its own: a consumer's `||` races and I/O loops share its
+// connection, while the caller's executor may be a multi-threaded pool. No exception
+// leaves: one becomes the error `stopped` + its text.
+template <class State, class Body>
+asio::awaitable<Status> run_guarded(std::shared_ptr<State> st, Body body, const char* stopped) {
+  try {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto result = co_await asio::co_spawn(strand, detail::boxed(st, body), asio::use_awaitable);
+    co_return std::move(*result);
+  } catch (const std::exception& e) {
+    co_return Error{std::string(stopped) + e.what()};
+  }
+}
+
+}  // namespace ostrane_core
