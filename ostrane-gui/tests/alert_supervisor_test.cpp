@@ -176,7 +176,7 @@ class Harness {
   }
   // Puts an event into a channel without waiting (nobody may read it any more).
   void send_now(std::size_t consumer, AlertEvent event) {
-    (void)consumers.at(consumer).events->try_send(std::move(event));
+    (void)consumers.at(consumer).events->try_send(boost::system::error_code{}, std::move(event));
   }
 
   // As update_settings does: waits while a message is pending, without driving the loop.
