@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "alerts/alert_cache.hpp"
@@ -42,7 +43,24 @@ void spawn_tracked(asio::any_io_executor ex, const std::shared_ptr<TaskTracker>&
   });
 }
 
+// As the reconnect command does: settings on the heap, read again for the side feeds.
+asio::awaitable<void> resend_connection_settings(std::shared_ptr<AppState> state) {
+  auto settings = std::make_shared<RuntimeSettings>(state->settings->copy());
+  if (auto sent = co_await send_alert_reconnect(*state, *settings); !sent) {
+    log()->warn("Reconnect after a system event failed: {}", sent.error());
+    co_return;
+  }
+  *settings = state->settings->copy();
+  co_await send_side_feed_reconnects(*state, *settings);
+}
+
 }  // namespace
+
+void reconnect_after_system_event(const std::shared_ptr<AppState>& state, std::string_view what) {
+  if (!state || state->shutdown_tx->is_set()) return;
+  log()->info("{}, reconnecting all feeds", what);
+  asio::co_spawn(state->executor, resend_connection_settings(state), asio::detached);
+}
 
 void TaskTracker::started() {
   std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -45,5 +46,10 @@ void start_tasks(const std::shared_ptr<AppState>& state,
                  const std::shared_ptr<TaskTracker>& tracker);
 void start_tasks(const std::shared_ptr<AppState>& state,
                  const std::shared_ptr<TaskTracker>& tracker, SecretStore& store);
+
+// The system resumed or the network came back: connections that look open are probably
+// dead, so all three feeds reconnect now instead of when keep-alive notices. `what` opens
+// the log line ("System resumed from sleep").
+void reconnect_after_system_event(const std::shared_ptr<AppState>& state, std::string_view what);
 
 }  // namespace ostrane_gui

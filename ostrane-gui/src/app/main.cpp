@@ -12,6 +12,7 @@
 #include "app/commands.hpp"
 #include "ostrane_core/log.hpp"
 #include "shell/shell.hpp"
+#include "shell/system_events.hpp"
 
 namespace asio = boost::asio;
 
@@ -43,6 +44,7 @@ int run() {
   Runtime runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   std::shared_ptr<AppState> state;
   auto tracker = std::make_shared<TaskTracker>();
+  std::unique_ptr<shell::SystemEvents> system_events;
 
   shell::ShellConfig config;
   config.invoke = [&state](std::string name, nlohmann::json args, CommandReply reply) {
@@ -57,11 +59,15 @@ int run() {
     state = assemble_state(runtime.executor(), std::move(events), window);
     if (window) window->set_title(window_title());
     start_tasks(state, tracker);
+    system_events = shell::watch_system_events([state = state](shell::SystemEvent e) {
+      reconnect_after_system_event(state, shell::describe(e));
+    });
   };
   config.open_external = [](const std::string& url) { open_in_browser(url); };
   config.on_close = [&] {
     // A desktop close must not lose the last seconds of alerts: let the cache writer
     // make its final write, but never hold the exit for more than two seconds.
+    system_events.reset();
     if (state) {
       state->shutdown_tx->set();
       tracker->wait_all(std::chrono::seconds(2));
