@@ -23,11 +23,14 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -130,6 +133,54 @@ TEST(FeedSocketOptions, NoDelayAndKeepAliveThirtyTen) {
   ::close(listener);
 
   EXPECT_FALSE(configure_feed_socket(-1));  // no socket: keep-alive unavailable
+}
+
+asio::awaitable<std::optional<Status>> run_boxed(std::shared_ptr<WebSocketConsumer> consumer) {
+  co_return co_await consumer->run();
+}
+
+// The supervisor stops a consumer by setting its stop signal and then cancelling the
+// task from the task's own strand. The consumer ends on the signal, on a strand of its
+// own, at the same moment: the cancellation must never reach a consumer that is gone.
+TEST(WsConsumerStop, SignalAndCancellationTogetherNeverTouchAFinishedConsumer) {
+  asio::io_context ioc;
+  auto guard = asio::make_work_guard(ioc);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ioc.run(); });
+
+  asio::ip::tcp::acceptor probe(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/api/ws/alerts";
+
+  constexpr int kRounds = 300;
+  int stopped = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto events = std::make_shared<AlertEventChannel>(ioc, 512);
+    auto shutdown = std::make_shared<ShutdownSignal>();
+    WsConsumerOptions options;
+    options.retry_delay = 60s;  // after the first failure it waits, watching the signal
+    auto consumer = std::make_shared<WebSocketConsumer>(url, events, shutdown, options);
+    auto strand = asio::make_strand(ioc);
+    auto abort = std::make_shared<asio::cancellation_signal>();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::co_spawn(strand, run_boxed(consumer),
+                   asio::bind_cancellation_slot(
+                       abort->slot(), [abort, &done](std::exception_ptr, std::optional<Status>) {
+                         done.set_value();
+                       }));
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 10)));
+    shutdown->set();
+    asio::post(strand, [abort] { abort->emit(asio::cancellation_type::terminal); });
+    if (finished.wait_for(10s) == std::future_status::ready) ++stopped;
+    // Both cross each other now; give the late one time to run before the next round.
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(stopped, kRounds);
+  guard.reset();
+  ioc.stop();
+  for (auto& t : threads) t.join();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 #include <spdlog/logger.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -76,7 +78,13 @@ template <class State, class Body>
 asio::awaitable<Status> run_guarded(std::shared_ptr<State> st, Body body, const char* stopped) {
   try {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto result = co_await asio::co_spawn(strand, detail::boxed(st, body), asio::use_awaitable);
+    // No cancellation is passed on to the task: Boost 1.81's co_spawn hands it to another
+    // executor as a raw pointer that dangles once the task has ended, and the supervisor's
+    // stop (signal, then cancel) crashed the program whenever the two crossed. The task
+    // ends on its shutdown signal instead, which every wait of a consumer watches.
+    auto result = co_await asio::co_spawn(
+        strand, detail::boxed(st, body),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     co_return std::move(*result);
   } catch (const std::exception& e) {
     co_return Error{std::string(stopped) + e.what()};
