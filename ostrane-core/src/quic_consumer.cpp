@@ -24,6 +24,7 @@
 
 #include "ostrane_core/consumer_loop.hpp"
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/name_lookup.hpp"
 #include "ostrane_core/quic_connection.hpp"
 #include "ostrane_core/quic_framing.hpp"
 #include "ostrane_core/server_message.hpp"
@@ -48,9 +49,7 @@ namespace {
 using State = QuicConsumer::State;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Awaits room in the channel; a closed channel drops the event. The event is a named
-// object of the caller: g++ 12 may destroy a temporary that sits in a co_await
-// expression twice.
+// Awaits room in the channel; a closed channel drops the event.
 asio::awaitable<void> send_event(State& st, AlertEvent& event) {
   co_await send_alert_event(*st.events, event);
 }
@@ -61,13 +60,14 @@ std::string endpoint_text(const udp::endpoint& ep) {
   return out.str();
 }
 
+// How long a name lookup may take before the attempt fails (and is retried).
+constexpr std::chrono::seconds kLookupBound{10};
+
 // The address to connect to: the literal of the URL, or the first answer of the
 // system resolver.
 asio::awaitable<Result<udp::endpoint>> resolve(const QuicTarget& target) {
   if (target.address) co_return udp::endpoint(*target.address, target.port);
-  udp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] =
-      co_await resolver.async_resolve(target.host, std::to_string(target.port), kTuple);
+  auto [ec, results] = co_await lookup<udp>(target.host, std::to_string(target.port), kLookupBound);
   if (ec) co_return Error{"DNS resolution failed for '" + target.host + "': " + ec.message()};
   if (results.empty()) co_return Error{"No addresses found for '" + target.host + "'"};
   co_return results.begin()->endpoint();
@@ -329,7 +329,9 @@ asio::awaitable<Result<std::optional<Link>>> open_link(State& st, ShutdownSignal
   using Opened = Result<std::optional<Link>>;
   auto target = parse_quic_url(st.url);
   if (!target) co_return Opened{Error{target.error()}};
-  auto remote = co_await resolve(*target);
+  auto resolved = co_await (resolve(*target) || stop.wait());
+  if (resolved.index() == 1) co_return Opened{std::optional<Link>()};
+  auto& remote = std::get<0>(resolved);
   if (!remote) co_return Opened{Error{remote.error()}};
 
   QuicTransportConfig config;

@@ -33,6 +33,7 @@
 
 #include "ostrane_core/consumer_loop.hpp"
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/name_lookup.hpp"
 #include "ostrane_core/server_message.hpp"
 #include "ostrane_core/tls_client.hpp"
 #include "ostrane_core/url.hpp"
@@ -96,9 +97,11 @@ constexpr bool kSecure = !std::is_same_v<typename Ws::next_layer_type, beast::tc
 
 // Name lookup, TCP connect, TLS and the WebSocket opening handshake.
 template <class Ws>
-asio::awaitable<Status> open(Ws& ws, const WsEndpoint& ep, websocket::response_type& res) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(ep.host, ep.port, kTuple);
+asio::awaitable<Status> open(Ws& ws, const WsEndpoint& ep, websocket::response_type& res,
+                             std::chrono::milliseconds bound) {
+  // The connect bound around this call ends a lookup that hangs; `bound` is only a
+  // backstop.
+  auto [resolve_ec, endpoints] = co_await lookup<tcp>(ep.host, ep.port, bound);
   if (resolve_ec) co_return Error{"Failed to resolve " + ep.host + ": " + resolve_ec.message()};
 
   auto [connect_ec, endpoint] =
@@ -138,8 +141,8 @@ std::string describe_close(const websocket::close_reason& cr) {
 
 enum class TextOutcome { skipped, ping, sending };
 
-// Not a coroutine: parsing, the event and its hand-over all live here, so no record is
-// ever a local of a coroutine frame (g++ 12 corrupts the heap destroying such locals).
+// Parsing, the event and its hand-over, without waiting: `done` reports a send that
+// had to wait for room.
 TextOutcome deliver_text(State& st, std::string_view text,
                          const std::shared_ptr<detail::SendDone>& done) {
   auto parsed = parse_server_message(text);
@@ -231,8 +234,8 @@ asio::awaitable<void> close_on_shutdown(State& st, Ws& ws, bool& closing) {
 template <class Ws>
 asio::awaitable<Status> session(State& st, Ws& ws, const WsEndpoint& ep) {
   websocket::response_type res;
-  auto opened =
-      co_await (open(ws, ep, res) || sleep_for(st.options.connect_timeout) || st.shutdown->wait());
+  auto opened = co_await (open(ws, ep, res, 2 * st.options.connect_timeout) ||
+                          sleep_for(st.options.connect_timeout) || st.shutdown->wait());
   if (opened.index() == 1) {
     co_return Error{"Timed out connecting to WebSocket after " +
                     describe(st.options.connect_timeout)};

@@ -193,9 +193,7 @@ void start_send(Channel& channel, T& value, const std::shared_ptr<SendDone>& don
 }  // namespace detail
 
 // Moves `value` into a channel of `void(error_code, T)`, awaiting room; the error says
-// the channel is closed. Use this instead of co_await channel.async_send(..., value, ...):
-// g++ 12 mis-handles class values passed by value inside a co_await expression (a
-// moved-from copy is destroyed as if it still owned its strings: heap corruption).
+// the channel is closed; the value is left moved-from.
 template <class Channel, class T>
 asio::awaitable<boost::system::error_code> send_owned(Channel& channel, T& value) {
   if (channel.try_send(boost::system::error_code{}, std::move(value)))

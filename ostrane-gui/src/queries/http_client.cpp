@@ -22,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include "ostrane_core/name_lookup.hpp"
 
 #include "ostrane_core/tls_client.hpp"
 
@@ -176,7 +177,7 @@ bool valid_header_value(std::string_view v) {
 template <class Stream>
 struct Exchange {
   Exchange(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> context)
-      : tls(std::move(context)), resolver(ex), timer(ex), stream(make_stream(ex)) {}
+      : tls(std::move(context)), timer(ex), stream(make_stream(ex)) {}
 
   Stream make_stream(const asio::any_io_executor& ex) {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
@@ -186,7 +187,6 @@ struct Exchange {
   }
 
   std::shared_ptr<ssl::context> tls;
-  tcp::resolver resolver;
   asio::steady_timer timer;
   Stream stream;
   bool timed_out = false;
@@ -198,7 +198,6 @@ asio::awaitable<void> watchdog(std::shared_ptr<Exchange<Stream>> x) {
   auto [ec] = co_await x->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec || x->finished) co_return;
   x->timed_out = true;
-  x->resolver.cancel();
   beast::get_lowest_layer(x->stream).close();
 }
 
@@ -229,9 +228,13 @@ asio::awaitable<Outcome> exchange(std::shared_ptr<Exchange<Stream>> x, const Htt
   constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
   auto& tcp_layer = beast::get_lowest_layer(x->stream);
 
-  auto [rec, endpoints] =
-      co_await x->resolver.async_resolve(ep.host, ep.port, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return transport_failure(stage_error(x->timed_out, "resolve " + ep.host, rec));
+  // Bounded by the request's deadline: a lookup that hangs is given up with it.
+  auto [rec, endpoints] = co_await ostrane_core::lookup<tcp>(
+      ep.host, ep.port, x->timer.expiry() - asio::steady_timer::clock_type::now());
+  if (rec) {
+    const bool late = x->timed_out || rec == asio::error::timed_out;
+    co_return transport_failure(stage_error(late, "resolve " + ep.host, rec));
+  }
 
   auto [cec, connected] =
       co_await tcp_layer.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));

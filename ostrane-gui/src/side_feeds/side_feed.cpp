@@ -40,6 +40,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/name_lookup.hpp"
 #include "ostrane_core/tls_client.hpp"
 #include "ostrane_core/url.hpp"
 #include "queries/http_client.hpp"
@@ -142,8 +143,7 @@ std::string describe_close(const websocket::close_reason& cr) {
 template <class Ws>
 struct Opening {
   Opening(const asio::any_io_executor& ex, std::shared_ptr<Ws> stream)
-      : resolver(ex), timer(ex), ws(std::move(stream)) {}
-  tcp::resolver resolver;
+      : timer(ex), ws(std::move(stream)) {}
   asio::steady_timer timer;
   std::shared_ptr<Ws> ws;
   bool finished = false;
@@ -155,7 +155,6 @@ asio::awaitable<void> opening_watchdog(std::shared_ptr<Opening<Ws>> o) {
   auto [ec] = co_await o->timer.async_wait(kTuple);
   if (ec || o->finished) co_return;
   o->timed_out = true;
-  o->resolver.cancel();
   error_code ignored;
   beast::get_lowest_layer(*o->ws).socket().close(ignored);
 }
@@ -282,7 +281,9 @@ class SideFeed {
   asio::awaitable<Result<std::string>> open_steps(Opening<Ws>& o,
                                                   const ostrane_core::WsEndpoint& ep) {
     Ws& ws = *o.ws;
-    auto [resolve_ec, endpoints] = co_await o.resolver.async_resolve(ep.host, ep.port, kTuple);
+    // Bounded by the opening's deadline: a lookup that hangs is given up with it.
+    auto [resolve_ec, endpoints] = co_await ostrane_core::lookup<tcp>(
+        ep.host, ep.port, o.timer.expiry() - asio::steady_timer::clock_type::now());
     if (resolve_ec) co_return Error{"failed to resolve " + ep.host + ": " + resolve_ec.message()};
 
     // Each address in turn, as a resolver may return several; none after the deadline.
