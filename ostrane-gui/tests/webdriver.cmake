@@ -26,3 +26,13 @@ if(OSTRANE_AUTOMATION)
   set_property(TEST webdriver_dossier_check APPEND PROPERTY ENVIRONMENT_MODIFICATION
     "LANG=unset:" "LC_ALL=unset:" "LANGUAGE=unset:" "LC_MESSAGES=unset:")
 endif()
+
+if(OSTRANE_AUTOMATION)
+  # Script-injection vectors in every record field and every view: nothing may run.
+  ostrane_add_webdriver_test(webdriver_injection_check
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/injection_check.test.mjs
+    PROGRAM ostrane-gui
+    TIMEOUT 300)
+  set_property(TEST webdriver_injection_check APPEND PROPERTY ENVIRONMENT
+    "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-injection-config")
+endif()
