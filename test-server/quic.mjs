@@ -23,6 +23,7 @@ const MAX_LINES_KEPT = 2_000; // per connection
 const MAX_CLOSED_KEPT = 200;
 const CREDIT_POLL_MS = 2;
 const CREDIT_WAIT_MS = 30_000;
+const RESET_DELAY_MS = 50; // between the part of a message sent and the stream's reset
 
 // Handling of a client stream that arrives while the connection is still starting is
 // put off until it has started.
@@ -239,7 +240,9 @@ export class QuicFeed {
 
   // Queues one stream for `c`: streams are opened in order, each once the client has
   // given credit for it. `bytes` is what the stream carries (already framed or not).
-  enqueue(c, streamBytes) {
+  // With `reset` ({after, code}) only the first `after` bytes are written, and then the
+  // stream is reset (RESET_STREAM with `code`) once they have had time to leave.
+  enqueue(c, streamBytes, reset = null) {
     c.queue = c.queue.then(async () => {
       if (!c.open) return;
       const started = Date.now();
@@ -254,6 +257,12 @@ export class QuicFeed {
       this.counters.streams += 1;
       // Not awaited: the next stream opens while this one drains.
       (async () => {
+        if (reset) {
+          if (reset.after > 0) await writer.write(streamBytes.subarray(0, reset.after));
+          await new Promise((r) => setTimeout(r, RESET_DELAY_MS));
+          await writer.abort(reset.code);
+          return;
+        }
         if (streamBytes.length) await writer.write(streamBytes);
         await writer.close();
       })().catch((e) => this.log(`quic: stream of ${c.id}: ${e?.message ?? e}`));
@@ -365,8 +374,24 @@ export class QuicFeed {
           header.writeUInt32BE(intIn(body.length ?? data.length, 0, 0xffffffff, 'length'), 0);
           stream = Buffer.concat([header, data]);
         }
+        const repeat = intIn(body.repeat ?? 1, 1, 1_000_000, 'repeat');
         const targets = this.targets(conn);
-        for (const c of targets) this.enqueue(c, stream);
+        for (let i = 0; i < repeat; i++) for (const c of targets) this.enqueue(c, stream);
+        return done(targets.length);
+      }
+      case 'reset': {
+        // A message cut off by a stream reset: its length prefix and the first `after`
+        // bytes of the stream (default: half of it), then RESET_STREAM with `code`.
+        let data;
+        if (body.size !== undefined) data = Buffer.alloc(intIn(body.size, 0, 1 << 28, 'size'), 0x61);
+        else if (body.text !== undefined) data = Buffer.from(String(body.text), 'utf8');
+        else if (body.json !== undefined) data = Buffer.from(JSON.stringify(body.json), 'utf8');
+        else throw new HttpError(400, 'reset needs "text", "json" or "size"');
+        const stream = frame(data);
+        const after = intIn(body.after ?? Math.floor(stream.length / 2), 0, stream.length, 'after');
+        const code = intIn(body.code ?? 0, 0, 2 ** 31, 'code');
+        const targets = this.targets(conn);
+        for (const c of targets) this.enqueue(c, stream, { after, code });
         return done(targets.length);
       }
       case 'refuse':
@@ -410,6 +435,8 @@ export async function startQuic(app, { host = '127.0.0.1', port = 0, cert, key, 
   const feed = new QuicFeed({ app, apiKey, log });
   const server = new QUICServer({
     crypto: retryCrypto(),
+    // A stream aborted with a number resets with that code (see the reset route).
+    reasonToCode: (_type, reason) => (Number.isInteger(reason) ? reason : 0),
     // The library's own log: warnings and errors only, on stderr.
     logger: new Logger('quic', LogLevel.WARN, [new StreamHandler()]),
     config: {

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# Usage: bench/soak.sh [BUILD_DIR] [OUT_DIR]
+#
+# A long run of the whole program (not part of CI): the monitor in its real window
+# under Xvfb, fed by the alert-server double at a steady 50 alerts/s with pattern signals
+# (one every 2 s), articles and news contexts (one each every 10 s), and every 5 minutes
+# a server-side end of all three feed connections (a closing frame 1001 and a dropped
+# socket in turn), so every feed reconnects. Every minute it samples, for each process of
+# the program's tree (the program and WebKit's web and network processes):
+#   - PSS (smaps_rollup), in kB;
+#   - anonymous PSS (Pss_Anon: the malloc heap, thread arenas and anonymous maps), in kB;
+#   - open file descriptors; threads.
+# At the end it prints the growth of each figure from minute 10 to the last sample (the
+# first minutes hold start-up, caches filling and the alert list growing to its bound)
+# and plots every series to OUT_DIR/soak.png with gnuplot.
+#
+# Environment: SOAK_MINUTES (default 60), SOAK_RATE (alerts/s, default 50),
+# SOAK_RECONNECT_SECONDS (default 300), SOAK_SAMPLE_SECONDS (default 60),
+# SOAK_BASELINE_MINUTE (default 10).
+# BUILD_DIR (default build) must hold ostrane-gui/src/app/ostrane-gui:
+#   cmake --build BUILD_DIR --target ostrane-gui
+# OUT_DIR (default a new folder under /tmp) keeps samples.tsv, soak.png, the program's
+# log and the double's and the feed driver's output.
+# Needs gnuplot for the plot (Debian: apt-get install gnuplot-nox); without it the figures
+# are still printed.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+die() {
+  echo "soak: $*" >&2
+  exit 1
+}
+
+build_dir=${1:-$root/build}
+[[ -d "$build_dir" ]] || die "no build directory $build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+program=$build_dir/ostrane-gui/src/app/ostrane-gui
+[[ -x "$program" ]] || die "missing $program; build it with: cmake --build $build_dir --target ostrane-gui"
+for tool in Xvfb dbus-run-session node; do
+  command -v "$tool" >/dev/null || die "missing '$tool' (scripts/setup.sh installs it)"
+done
+[[ -d "$root/test-server/node_modules" ]] ||
+  die "the alert-server double has no node_modules; run scripts/npm-install.sh"
+
+minutes=${SOAK_MINUTES:-60}
+rate=${SOAK_RATE:-50}
+reconnect=${SOAK_RECONNECT_SECONDS:-300}
+interval=${SOAK_SAMPLE_SECONDS:-60}
+baseline=${SOAK_BASELINE_MINUTE:-10}
+
+if [[ -z "${SOAK_OUT:-}" ]]; then
+  out=${2:-$(mktemp -d "${TMPDIR:-/tmp}/soak.XXXXXX")}
+  mkdir -p "$out"
+  export SOAK_OUT
+  SOAK_OUT=$(cd "$out" && pwd)
+  # A fresh home, set before the bus starts so that the services it activates keep their
+  # files there too.
+  export HOME="$SOAK_OUT/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
+  export XDG_RUNTIME_DIR="$SOAK_OUT/runtime"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset WAYLAND_DISPLAY
+  exec dbus-run-session -- "$0" "$build_dir" "$SOAK_OUT"
+fi
+out=$SOAK_OUT
+
+xvfb_pid=
+server_pid=
+server_in=
+feed_pid=
+program_pid=
+
+# Every process below $1 (not $1 itself), from the parent links in /proc.
+descendants() {
+  local -A children=()
+  local stat_file stat rest pid ppid
+  for stat_file in /proc/[0-9]*/stat; do
+    { read -r stat <"$stat_file"; } 2>/dev/null || continue
+    pid=${stat%% *}
+    rest=${stat##*) }
+    read -r _ ppid _ <<<"$rest"
+    children[$ppid]+="$pid "
+  done
+  local -a queue=("$1")
+  local p c
+  while ((${#queue[@]})); do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    for c in ${children[$p]:-}; do
+      echo "$c"
+      queue+=("$c")
+    done
+  done
+}
+
+cleanup() {
+  local pid
+  if [[ -n "$feed_pid" ]]; then kill -TERM "$feed_pid" 2>/dev/null || true; fi
+  if [[ -n "$program_pid" ]]; then
+    local -a tree
+    mapfile -t tree < <(descendants "$program_pid")
+    kill -TERM "$program_pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$program_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    for pid in "$program_pid" "${tree[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  fi
+  if [[ -n "$server_in" ]]; then exec {server_in}>&- || true; fi
+  if [[ -n "$server_pid" ]]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
+  if [[ -n "$xvfb_pid" ]]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- X server ----------------------------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [[ -s "$out/display" ]] && break
+  sleep 0.1
+done
+display_no=$(tr -dc '0-9' <"$out/display")
+[[ -n "$display_no" ]] || die "Xvfb did not start: $(tail -n 5 "$out/xvfb.log")"
+export DISPLAY=":$display_no"
+
+# --- the alert-server double (no demo: the driver sets the pace) -------------------------
+mkfifo "$out/server.in"
+node "$root/test-server/server.mjs" --port 0 --quiet --history-hours 1 --exit-on-stdin-close \
+  <"$out/server.in" >"$out/server.out" 2>"$out/server.log" &
+server_pid=$!
+exec {server_in}>"$out/server.in"
+port=
+for _ in $(seq 1 300); do
+  port=$(sed -n 's/^LISTENING .* \([0-9]*\)$/\1/p' "$out/server.out" | head -n1)
+  [[ -n "$port" ]] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n "$port" ]] || die "the alert-server double did not start: $(tail -n 5 "$out/server.log")"
+base="http://127.0.0.1:$port"
+
+# --- the program -------------------------------------------------------------------------
+mkdir -p "$XDG_CONFIG_HOME/ostrane-gui"
+printf '{\n  "min_tier": "C",\n  "max_alerts": 1000,\n  "audio_alerts": false,\n  "api_url": "%s"\n}\n' \
+  "$base" >"$XDG_CONFIG_HOME/ostrane-gui/settings.json"
+WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1 NO_AT_BRIDGE=1 "$program" >"$out/program.log" 2>&1 &
+program_pid=$!
+for _ in $(seq 1 600); do
+  grep -q 'Page loaded: ' "$out/program.log" 2>/dev/null && break
+  kill -0 "$program_pid" 2>/dev/null || die "the program ended at start: $(tail -n 20 "$out/program.log")"
+  sleep 0.1
+done
+grep -q 'Page loaded: ' "$out/program.log" || die "the page did not load within 60 s"
+
+echo "soak: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "soak: program $program (pid $program_pid), double $base, ${minutes} min at ${rate} alerts/s,"
+echo "      server-side reconnect every ${reconnect} s, a sample every ${interval} s; output in $out"
+
+node "$root/bench/soak_feed.mjs" "$base" "$((minutes * 60))" "$rate" "$reconnect" >"$out/feed.log" 2>&1 &
+feed_pid=$!
+
+# --- sampling ----------------------------------------------------------------------------
+samples=$out/samples.tsv
+printf 'minute\tprocess\tpid\tpss_kb\tanon_kb\tfds\tthreads\n' >"$samples"
+start=$SECONDS
+sample() {
+  local minute=$1 p name pss anon fds threads
+  for p in "$program_pid" $(descendants "$program_pid"); do
+    [[ -r /proc/$p/smaps_rollup ]] || continue
+    { read -r name <"/proc/$p/comm"; } 2>/dev/null || continue
+    read -r pss anon < <(awk '/^Pss:/ { p = $2 } /^Pss_Anon:/ { a = $2 } END { print p + 0, a + 0 }' \
+      "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    fds=$(find "/proc/$p/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$p/status" 2>/dev/null)
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$minute" "$name" "$p" "$pss" "$anon" "$fds" "${threads:-0}" >>"$samples"
+  done
+}
+n=0
+while :; do
+  minute=$(awk -v s="$((SECONDS - start))" 'BEGIN { printf "%.1f", s / 60 }')
+  kill -0 "$program_pid" 2>/dev/null || die "the program ended at minute $minute: $(tail -n 20 "$out/program.log")"
+  sample "$minute"
+  awk -F'\t' -v m="$minute" '$1 == m { pss += $4; anon += $5; fds += $6; thr += $7 }
+    END { printf "soak: minute %5s  PSS %7.1f MB  anon %7.1f MB  fds %4d  threads %3d\n", m, pss / 1024, anon / 1024, fds, thr }' "$samples"
+  ((SECONDS - start >= minutes * 60)) && break
+  n=$((n + 1))
+  # Sleep to the next mark, not for a fixed time, so samples stay on the minute.
+  next=$((start + n * interval))
+  ((next > SECONDS)) && sleep $((next - SECONDS))
+done
+wait "$feed_pid" 2>/dev/null || true
+feed_pid=
+tail -n 1 "$out/feed.log"
+
+# --- figures -----------------------------------------------------------------------------
+echo "soak: reconnects seen in the program's log: alerts $(grep -c 'Reconnecting to WebSocket' "$out/program.log" || true)," \
+  "news $(grep -c 'Reconnecting to news WebSocket' "$out/program.log" || true)," \
+  "patterns $(grep -c 'Reconnecting to pattern WebSocket' "$out/program.log" || true)"
+echo "soak: growth from minute $baseline (the first sample at or after it) to the last sample:"
+awk -F'\t' -v base="$baseline" '
+  NR == 1 { next }
+  { key = $2 " " $3; keys[key] = 1
+    if (!(key in first) && $1 + 0 >= base) { first[key] = NR; f_pss[key] = $4; f_anon[key] = $5; f_fds[key] = $6; f_thr[key] = $7; f_min[key] = $1 }
+    l_pss[key] = $4; l_anon[key] = $5; l_fds[key] = $6; l_thr[key] = $7; l_min[key] = $1
+    if (!(key in first)) next
+    t_f[$1] = 1 }
+  function pct(a, b) { return a > 0 ? sprintf("%+.1f %%", 100 * (b - a) / a) : "n/a" }
+  END {
+    for (k in keys) {
+      if (!(k in first)) continue
+      printf "  %-28s min %5s -> %5s  PSS %8.1f -> %8.1f MB (%s)  anon %8.1f -> %8.1f MB (%s)  fds %d -> %d  threads %d -> %d\n",
+        k, f_min[k], l_min[k], f_pss[k] / 1024, l_pss[k] / 1024, pct(f_pss[k], l_pss[k]),
+        f_anon[k] / 1024, l_anon[k] / 1024, pct(f_anon[k], l_anon[k]), f_fds[k], l_fds[k], f_thr[k], l_thr[k]
+      fp += f_pss[k]; lp += l_pss[k]; fa += f_anon[k]; la += l_anon[k]
+    }
+    printf "  %-28s PSS %8.1f -> %8.1f MB (%s)  anon %8.1f -> %8.1f MB (%s)\n", "whole tree", fp / 1024, lp / 1024, pct(fp, lp), fa / 1024, la / 1024, pct(fa, la)
+  }' "$samples"
+
+if command -v gnuplot >/dev/null; then
+  # One data file per process (its name and pid), for one line per process in each panel.
+  awk -F'\t' -v dir="$out" 'NR > 1 { f = dir "/series-" $2 "-" $3 ".tsv"; print $1 "\t" $4 / 1024 "\t" $5 / 1024 "\t" $6 "\t" $7 > f }' "$samples"
+  awk -F'\t' 'NR > 1 { pss[$1] += $4; anon[$1] += $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    END { for (i = 1; i <= n; i++) print order[i] "\t" pss[order[i]] / 1024 "\t" anon[order[i]] / 1024 }' "$samples" >"$out/series-total.tsv"
+  {
+    echo "set terminal pngcairo size 1400,1000 font ',10' noenhanced" 2>/dev/null
+    echo "set output '$out/soak.png'"
+    echo "set multiplot layout 2,2 title 'soak: ${rate} alerts/s, reconnect every ${reconnect} s'"
+    echo "set xlabel 'minute'; set grid; set key left top"
+    echo "set arrow from $baseline, graph 0 to $baseline, graph 1 nohead dt 2"
+    plot_panel() {
+      local title=$1 col=$2 with_total=$3 line="plot" f
+      echo "set title '$title'"
+      for f in "$out"/series-*-*.tsv; do
+        local label=${f##*/series-}
+        label=${label%.tsv}
+        line+=" '$f' using 1:$col with linespoints title '$label',"
+      done
+      if [[ "$with_total" == 1 ]]; then line+=" '$out/series-total.tsv' using 1:$col with lines lw 2 title 'whole tree',"; fi
+      echo "${line%,}"
+    }
+    plot_panel 'PSS (MB)' 2 1
+    plot_panel 'anonymous PSS, heap (MB)' 3 1
+    plot_panel 'open file descriptors' 4 0
+    plot_panel 'threads' 5 0
+    echo "unset multiplot"
+  } >"$out/soak.gp"
+  if gnuplot "$out/soak.gp" 2>"$out/gnuplot.log" ||
+    { sed -i 's/pngcairo/png/' "$out/soak.gp" && gnuplot "$out/soak.gp" 2>"$out/gnuplot.log"; }; then
+    echo "soak: plot $out/soak.png"
+  else
+    echo "soak: gnuplot failed: $(tail -n 3 "$out/gnuplot.log")" >&2
+  fi
+else
+  echo "soak: no gnuplot, no plot (Debian: apt-get install gnuplot-nox); samples in $samples"
+fi
+echo "soak: samples $samples"
