@@ -74,22 +74,57 @@ before(async () => {
   fs.mkdirSync(appDir, { recursive: true });
   fs.writeFileSync(path.join(appDir, 'settings.json'),
     JSON.stringify({ min_tier: 'C', max_alerts: 1000, audio_alerts: false, api_url: `http://127.0.0.1:${port}` }, null, 2));
+  await historyRules();
   session = await Session.start();
   await session.waitFor('return document.readyState === "complete"', { timeoutMs: 60000 });
-  await session.waitFor('return !document.getElementById("startup-tip").hidden', { timeoutMs: 60000 });
-  await session.executeSync('document.querySelector("#startup-tip .tip-close").click()');
-  // Every feed connected before the first record is sent.
-  for (const feed of ['alerts', 'patterns', 'news']) await control(`${feed}/wait?open=1&timeout_ms=20000`, undefined, 'GET');
-  // The watch: policy violations from here on, and every resource the page loads.
+  // The watch: policy violations from here on (the history answers come later).
   const baseline = await session.executeSync(`
     window.__csp = [];
     document.addEventListener('securitypolicyviolation', (e) => {
       window.__csp.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
     }, true);
     performance.setResourceTimingBufferSize(1000000);
+    // Elements of kinds only markup could add, as the page has them before any record.
+    window.__ownElements = new Set(document.body.querySelectorAll(
+      'script,iframe,frame,object,embed,base,meta,link,style,noscript,template,form,math,marquee,video,audio,details'));
     return { xss: typeof window.__xss, purify: typeof DOMPurify.sanitize };`);
   assert.deepEqual(baseline, { xss: 'undefined', purify: 'function' });
+  await session.waitFor('return !document.getElementById("startup-tip").hidden', { timeoutMs: 60000 });
+  await session.executeSync('document.querySelector("#startup-tip .tip-close").click()');
+  // Every feed connected before the first record is sent.
+  for (const feed of ['alerts', 'patterns', 'news']) await control(`${feed}/wait?open=1&timeout_ms=20000`, undefined, 'GET');
 });
+
+const HISTORY_TEXT = ['alert_id', 'symbol', 'alert_type', 'sector', 'industry', 'country', 'quality_tier',
+  'recommendation', 'company_name', 'data_source', 'session'];
+const RECENT_NEWS_TEXT = ['article_id', 'source', 'headline', 'summary', 'url', 'author', 'timestamp'];
+// History symbols differ from the live ones, so the live rows are checked on their own.
+const historySymbol = (i) => `H ${vec(i, 1)}`;
+
+// The program asks for the recent alerts and news as it starts: both answers are made of
+// vectors, and come late enough for the page's watch to be in place.
+async function historyRules() {
+  await control('alerts/emit', { symbol: 'HIST', tier: 'C' });
+  await control('news/emit', { symbol: 'HIST' });
+  const [alertShape] = await api('/api/alerts/recent?limit=1');
+  const [newsShape] = await api('/api/news/recent?limit=1');
+  assert.ok(alertShape && newsShape, 'the double keeps what it sent');
+  const alerts = V.map((_, i) => {
+    const record = { ...alertShape };
+    HISTORY_TEXT.forEach((f, k) => { record[f] = vec(i, k); });
+    record.symbol = historySymbol(i);
+    return record;
+  });
+  const news = V.map((_, i) => {
+    const record = { ...newsShape };
+    RECENT_NEWS_TEXT.forEach((f, k) => { record[f] = vec(i, k); });
+    record.article_id = `h${i} ${vec(i, 0)}`;
+    record.symbols = [vec(i, RECENT_NEWS_TEXT.length)];
+    return record;
+  });
+  await control('http/rule', { path: '/api/alerts/recent', json: alerts, delay_ms: 3000, sticky: true });
+  await control('http/rule', { path: '/api/news/recent', json: news, delay_ms: 3000, sticky: true });
+}
 
 after(async () => {
   if (session) await session.delete().catch(() => {});
@@ -157,12 +192,26 @@ async function assertClean(view) {
   assert.deepEqual(problems, {}, `${view}: ${JSON.stringify(problems, null, 1)}`);
 }
 
-test('the page starts clean and knows its own elements', async () => {
-  // Elements of kinds only markup could add, as the page has them before any record.
-  await session.executeSync(`window.__ownElements = new Set(document.body.querySelectorAll(
-    'script,iframe,frame,object,embed,base,meta,link,style,noscript,template,form,math,marquee,video,audio,details'));`);
+test('the page starts clean', async () => {
   await assertClean('start');
   assert.ok(V.length >= 100, `${V.length} vectors`);
+});
+
+test('alert and news history made of vectors shows as text at start', async () => {
+  await session.waitFor(`const rows = document.querySelectorAll('#alert-tbody tr.alert-row-1[data-symbol^="H "]');
+    return rows.length >= arguments[0] && document.querySelectorAll('#news-list .news-item').length >= arguments[0];`,
+  { timeoutMs: 30000, intervalMs: 300, args: [V.length] });
+  const missing = await session.executeSync(`const want = arguments[0];
+    const cells = new Set([...document.querySelectorAll('#alert-tbody tr.alert-row-1 td.symbol')].map((td) => td.firstChild.textContent));
+    return want.filter((t) => !cells.has(t));`, V.map((_, i) => historySymbol(i)));
+  assert.deepEqual(missing, []);
+  count('alert history', HISTORY_TEXT, V.length);
+  count('recent news', [...RECENT_NEWS_TEXT, 'symbols'], V.length);
+  await sleep(500);
+  await assertClean('history rows and news at start');
+  // The live records start from an empty table.
+  await session.click('#clear-btn');
+  await session.waitFor('return document.querySelector("#alert-tbody .empty-state") !== null;');
 });
 
 const ALERT_TEXT = ['symbol', 'alert_type_display', 'volume_display', 'tier_display', 'details', 'country',
@@ -390,8 +439,9 @@ test('the dossier shows profiles, alert history and news made of vectors as text
       headline: vec(i, 1), summary: vec(i, 2), url: vec(i, 3), author: vec(i, 4) })),
   };
   const PROFILE_TEXT = ['company_name', 'sector', 'industry', 'country', 'last_reverse_split_ratio'];
-  await control('http/rule', { path: `/api/symbols/${symbol}/alerts`, json: historyPage, sticky: true });
-  await control('http/rule', { path: `/api/symbols/${symbol}/news`, json: newsPage, sticky: true });
+  // The long lists come with the first opening only; each opening has a profile of its own.
+  await control('http/rule', { path: `/api/symbols/${symbol}/alerts`, json: historyPage });
+  await control('http/rule', { path: `/api/symbols/${symbol}/news`, json: newsPage });
   const opens = Math.ceil(V.length / PROFILE_TEXT.length);
   for (let o = 0; o < opens; o += 1) {
     const p = { ...profile };
@@ -403,24 +453,27 @@ test('the dossier shows profiles, alert history and news made of vectors as text
     await session.waitFor(`return document.querySelector('#dossier-profile .profile-value')?.textContent === arguments[0]
       && document.querySelectorAll('#dossier-news .dossier-news-item').length >= arguments[1]
       && document.querySelectorAll('#dossier-alerts .dossier-alert-item').length >= arguments[1];`,
-    { timeoutMs: 20000, args: [p.company_name, V.length] });
+    { timeoutMs: 20000, args: [p.company_name, o === 0 ? V.length : 0] });
+    if (o > 0) continue;
+    const headlines = await session.executeSync(`return [...document.querySelectorAll('#dossier-news .dossier-news-headline')].map((e) => e.textContent);`);
+    assert.deepEqual(headlines, V.map((v, i) => vec(i, 1)));
+    await sleep(300);
+    await assertClean('dossier');
+    await screenshotDisplay('injection-dossier');
+    // An article opened from the dossier carries its vector headline into the dialog.
+    await session.executeSync(`document.querySelectorAll('#dossier-news .dossier-news-item')[5].click();`);
+    await session.waitFor(`return !document.getElementById('news-modal').classList.contains('hidden')
+      && document.getElementById('news-modal-content').textContent !== 'Loading...';`);
+    assert.equal(await session.executeSync('return document.getElementById("news-modal-headline").textContent'), vec(5, 1));
+    await sleep(300);
+    await assertClean('article dialog from the dossier');
+    await session.executeSync('document.getElementById("news-modal-close").click()');
   }
   count('dossier profile', PROFILE_TEXT, opens);
   count('dossier alert history', ['alert_type', 'quality_tier', 'company_name', 'sector', 'industry', 'country', 'data_source'], V.length);
   count('dossier news', ['source', 'headline', 'summary', 'url', 'author'], V.length);
-  const headlines = await session.executeSync(`return [...document.querySelectorAll('#dossier-news .dossier-news-headline')].map((e) => e.textContent);`);
-  assert.deepEqual(headlines, V.map((v, i) => vec(i, 1)));
   await sleep(300);
-  await assertClean('dossier');
-  await screenshotDisplay('injection-dossier');
-  // An article opened from the dossier carries its vector headline into the dialog.
-  await session.executeSync(`document.querySelectorAll('#dossier-news .dossier-news-item')[5].click();`);
-  await session.waitFor(`return !document.getElementById('news-modal').classList.contains('hidden')
-    && document.getElementById('news-modal-content').textContent !== 'Loading...';`);
-  assert.equal(await session.executeSync('return document.getElementById("news-modal-headline").textContent'), vec(5, 1));
-  await sleep(300);
-  await assertClean('article dialog from the dossier');
-  await session.executeSync('document.getElementById("news-modal-close").click()');
+  await assertClean('dossier profiles');
   await session.click('#dossier-close');
 });
 
