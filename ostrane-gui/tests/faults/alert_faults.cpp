@@ -25,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "../../../ostrane-core/tests/support/log_capture.hpp"
 #include "../../../ostrane-core/tests/support/quic_test_server.hpp"
 #include "alerts/alert_supervisor.hpp"
 #include "ostrane_core/quic_consumer.hpp"
@@ -487,6 +488,9 @@ struct QuicCase {
   const char* name;
   std::function<void(const ostrane_test::QuicTestServer&)> fault;
   bool ends_connection;
+  // Warnings the consumer must log for the fault (their start), and how many.
+  const char* warning = nullptr;
+  std::size_t warnings = 0;
 };
 
 class QuicTraffic : public ::testing::TestWithParam<QuicCase> {};
@@ -504,6 +508,8 @@ TEST_P(QuicTraffic, EveryAlertSentIsCounted) {
   options.idle_ms = 60'000;
   ostrane_test::QuicTestServer server(options);
   ASSERT_TRUE(server.ok());
+  // Attached before the feed starts and detached after it stopped.
+  ostrane_test::LogCapture log("ostrane_core::quic_consumer");
   Feed feed(ReconnectConfig{"", std::nullopt, "quic", server.quic_url()}, program_factories());
   ASSERT_TRUE(feed.wait_connected(0, 30s));
   Sent sent;
@@ -529,6 +535,12 @@ TEST_P(QuicTraffic, EveryAlertSentIsCounted) {
   EXPECT_EQ(feed.sink->disconnects(), c.ends_connection ? 1 : 0);
   auto state = server.control("GET", "/_control/quic");
   EXPECT_EQ(state.value("total", -1), c.ends_connection ? 2 : 1) << state.dump();
+  if (c.warning != nullptr) {
+    std::size_t n = 0;
+    for (const auto& line : log.lines())
+      n += line.level == spdlog::level::warn && line.text.rfind(c.warning, 0) == 0;
+    EXPECT_EQ(n, c.warnings) << c.warning;
+  }
   std::printf(
       "faults: QUIC %s: alerts sent %ld (%ld below the tier), new-alert %ld, streams %ld, "
       "%s%.2f s to the last alert\n",
@@ -556,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(
                    quic_post(s, "raw", {{"size", 1'000'001}});
                    quic_post(s, "raw", {{"length", 4'000'000'000LL}, {"text", "{}"}});
                  },
-                 false},
+                 false, "QUIC alert: payload too large: ", 2},
         // A server that sends nothing more: the client's idle timeout gives it up.
         QuicCase{"silent-server",
                  [](const ostrane_test::QuicTestServer& s) {
