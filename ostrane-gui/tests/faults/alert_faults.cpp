@@ -268,7 +268,8 @@ TEST(AlertFaults, WebSocketHundredClosesAndDrops) {
 // A server that stops answering without closing: its packets to the client are dropped
 // (a blackhole rule for the client's port, in the network namespace of this test alone),
 // so only TCP keep-alive can tell. Detection is bounded by 30 s of idleness, then one
-// probe every 10 s, and the failure after tcp_keepalive_probes unanswered ones.
+// probe every 10 s, and the failure after tcp_keepalive_probes unanswered ones: 120 s
+// with the usual 9, 60 s with the 3 that in_netns.sh sets to keep the test short.
 TEST(AlertFaults, WebSocketHalfOpenConnection) {
   if (std::getenv("OSTRANE_FAULTS_NETNS") == nullptr)
     GTEST_SKIP() << "needs a network namespace of its own (run through in_netns.sh as root)";
