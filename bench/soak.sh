@@ -10,13 +10,15 @@
 #   - PSS (smaps_rollup), in kB;
 #   - anonymous PSS (Pss_Anon: the malloc heap, thread arenas and anonymous maps), in kB;
 #   - open file descriptors; threads.
-# At the end it prints the growth of each figure from minute 10 to the last sample (the
-# first minutes hold start-up, caches filling and the alert list growing to its bound)
-# and plots every series to OUT_DIR/soak.png with gnuplot.
+# At the end it prints the growth of each figure after minute 10 (the first minutes hold
+# start-up, caches filling and the alert list growing to its bound): last sample against
+# that minute's, mean of the last ten minutes against the mean of minutes 10 to 19, and a
+# least-squares slope; and it plots every series to OUT_DIR/soak.png with gnuplot.
 #
 # Environment: SOAK_MINUTES (default 60), SOAK_RATE (alerts/s, default 50),
 # SOAK_RECONNECT_SECONDS (default 300), SOAK_SAMPLE_SECONDS (default 60),
-# SOAK_BASELINE_MINUTE (default 10).
+# SOAK_BASELINE_MINUTE (default 10); SOAK_REPORT=OUT_DIR/samples.tsv only prints the
+# figures and redraws the plot of an earlier run.
 # BUILD_DIR (default build) must hold ostrane-gui/src/app/ostrane-gui:
 #   cmake --build BUILD_DIR --target ostrane-gui
 # OUT_DIR (default a new folder under /tmp) keeps samples.tsv, soak.png, the program's
@@ -49,6 +51,90 @@ rate=${SOAK_RATE:-50}
 reconnect=${SOAK_RECONNECT_SECONDS:-300}
 interval=${SOAK_SAMPLE_SECONDS:-60}
 baseline=${SOAK_BASELINE_MINUTE:-10}
+
+# The figures and the plot from a samples file (also usable alone: SOAK_REPORT=FILE).
+# Memory saws up and down with the web process's garbage collection, so growth is given
+# three ways: the last sample against the baseline sample, the mean of the last ten
+# minutes against the mean of the ten from the baseline, and a least-squares slope.
+report() {
+  local samples=$1 out=$2
+  echo "soak: growth after minute $baseline (PSS and anonymous PSS in MB):"
+  awk -F'\t' -v base="$baseline" '
+    function pct(a, b) { return (a > 0 ? sprintf("%+.1f %%", 100 * (b - a) / a) : "n/a") }
+    NR == 1 || $1 + 0 < base { next }
+    { if ($1 + 0 > last) last = $1 + 0
+      name[$3] = $2; m[$3, ++n[$3]] = $1; p[$3, n[$3]] = $4 / 1024; a[$3, n[$3]] = $5 / 1024
+      f[$3, n[$3]] = $6; t[$3, n[$3]] = $7
+      if (!($1 in tp)) order[++c] = $1
+      tp[$1] += $4 / 1024; ta[$1] += $5 / 1024 }
+    function line(label, k, cnt,   i, x, sx, sxx, sp, spx, sa, sax, d, e1p, e1a, e1n, e2p, e2a, e2n) {
+      for (i = 1; i <= cnt; i++) {
+        x = M[i]; sx += x; sxx += x * x; sp += P[i]; spx += x * P[i]; sa += A[i]; sax += x * A[i]
+        if (x < base + 10) { e1p += P[i]; e1a += A[i]; e1n++ }
+        if (x > last - 10) { e2p += P[i]; e2a += A[i]; e2n++ }
+      }
+      d = cnt * sxx - sx * sx
+      printf "  %-22s PSS %6.1f -> %6.1f (%s), means %6.1f -> %6.1f (%s), %+.2f MB/min;", label, P[1], P[cnt], pct(P[1], P[cnt]),
+        e1p / e1n, e2p / e2n, pct(e1p / e1n, e2p / e2n), (d > 0 ? (cnt * spx - sx * sp) / d : 0)
+      printf " anon %6.1f -> %6.1f (%s), means %6.1f -> %6.1f (%s), %+.2f MB/min", A[1], A[cnt], pct(A[1], A[cnt]),
+        e1a / e1n, e2a / e2n, pct(e1a / e1n, e2a / e2n), (d > 0 ? (cnt * sax - sx * sa) / d : 0)
+    }
+    END {
+      for (k in n) {
+        for (i = 1; i <= n[k]; i++) { M[i] = m[k, i]; P[i] = p[k, i]; A[i] = a[k, i] }
+        line(name[k] " " k, k, n[k])
+        printf "; fds %d -> %d, threads %d -> %d\n", f[k, 1], f[k, n[k]], t[k, 1], t[k, n[k]]
+      }
+      for (i = 1; i <= c; i++) { M[i] = order[i]; P[i] = tp[order[i]]; A[i] = ta[order[i]] }
+      line("whole tree", "", c)
+      printf "\n"
+    }' "$samples"
+
+  if ! command -v gnuplot >/dev/null; then
+    echo "soak: no gnuplot, no plot (Debian: apt-get install gnuplot-nox)"
+    return 0
+  fi
+  rm -f "$out"/series-*.tsv
+  # One data file per process (its name and pid), for one line per process in each panel.
+  awk -F'\t' -v dir="$out" 'NR > 1 { f = dir "/series-" $2 "-" $3 ".tsv"; print $1 "\t" $4 / 1024 "\t" $5 / 1024 "\t" $6 "\t" $7 > f }' "$samples"
+  awk -F'\t' 'NR > 1 { pss[$1] += $4; anon[$1] += $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    END { for (i = 1; i <= n; i++) print order[i] "\t" pss[order[i]] / 1024 "\t" anon[order[i]] / 1024 }' "$samples" >"$out/series-total.tsv"
+  plot_panel() {
+    local title=$1 col=$2 with_total=$3 line="plot" f label
+    echo "set title '$title'"
+    for f in "$out"/series-*-*.tsv; do
+      label=${f##*/series-}
+      label=${label%.tsv}
+      line+=" '$f' using 1:$col with linespoints title '$label',"
+    done
+    if [[ "$with_total" == 1 ]]; then line+=" '$out/series-total.tsv' using 1:$col with lines lw 2 title 'whole tree',"; fi
+    echo "${line%,}"
+  }
+  {
+    echo "set terminal pngcairo size 1400,1000 font ',10' noenhanced"
+    echo "set output '$out/soak.png'"
+    echo "set multiplot layout 2,2 title 'soak: ${rate} alerts/s, reconnect every ${reconnect} s'"
+    echo "set xlabel 'minute'; set grid; set key left top"
+    echo "set arrow from $baseline, graph 0 to $baseline, graph 1 nohead dt 2"
+    plot_panel 'PSS (MB)' 2 1
+    plot_panel 'anonymous PSS, heap (MB)' 3 1
+    plot_panel 'open file descriptors' 4 0
+    plot_panel 'threads' 5 0
+    echo "unset multiplot"
+  } >"$out/soak.gp"
+  if gnuplot "$out/soak.gp" 2>"$out/gnuplot.log" ||
+    { sed -i 's/pngcairo/png/' "$out/soak.gp" && gnuplot "$out/soak.gp" 2>"$out/gnuplot.log"; }; then
+    echo "soak: plot $out/soak.png"
+  else
+    echo "soak: gnuplot failed: $(tail -n 3 "$out/gnuplot.log")" >&2
+  fi
+}
+
+if [[ -n "${SOAK_REPORT:-}" ]]; then
+  [[ -f "$SOAK_REPORT" ]] || die "no samples file $SOAK_REPORT"
+  report "$SOAK_REPORT" "$(dirname "$SOAK_REPORT")"
+  exit 0
+fi
 
 if [[ -z "${SOAK_OUT:-}" ]]; then
   out=${2:-$(mktemp -d "${TMPDIR:-/tmp}/soak.XXXXXX")}
@@ -203,61 +289,5 @@ tail -n 1 "$out/feed.log"
 echo "soak: reconnects seen in the program's log: alerts $(grep -c 'Reconnecting to WebSocket' "$out/program.log" || true)," \
   "news $(grep -c 'Reconnecting to news WebSocket' "$out/program.log" || true)," \
   "patterns $(grep -c 'Reconnecting to pattern WebSocket' "$out/program.log" || true)"
-echo "soak: growth from minute $baseline (the first sample at or after it) to the last sample:"
-awk -F'\t' -v base="$baseline" '
-  NR == 1 { next }
-  { key = $2 " " $3; keys[key] = 1
-    if (!(key in first) && $1 + 0 >= base) { first[key] = NR; f_pss[key] = $4; f_anon[key] = $5; f_fds[key] = $6; f_thr[key] = $7; f_min[key] = $1 }
-    l_pss[key] = $4; l_anon[key] = $5; l_fds[key] = $6; l_thr[key] = $7; l_min[key] = $1
-    if (!(key in first)) next
-    t_f[$1] = 1 }
-  function pct(a, b) { return a > 0 ? sprintf("%+.1f %%", 100 * (b - a) / a) : "n/a" }
-  END {
-    for (k in keys) {
-      if (!(k in first)) continue
-      printf "  %-28s min %5s -> %5s  PSS %8.1f -> %8.1f MB (%s)  anon %8.1f -> %8.1f MB (%s)  fds %d -> %d  threads %d -> %d\n",
-        k, f_min[k], l_min[k], f_pss[k] / 1024, l_pss[k] / 1024, pct(f_pss[k], l_pss[k]),
-        f_anon[k] / 1024, l_anon[k] / 1024, pct(f_anon[k], l_anon[k]), f_fds[k], l_fds[k], f_thr[k], l_thr[k]
-      fp += f_pss[k]; lp += l_pss[k]; fa += f_anon[k]; la += l_anon[k]
-    }
-    printf "  %-28s PSS %8.1f -> %8.1f MB (%s)  anon %8.1f -> %8.1f MB (%s)\n", "whole tree", fp / 1024, lp / 1024, pct(fp, lp), fa / 1024, la / 1024, pct(fa, la)
-  }' "$samples"
-
-if command -v gnuplot >/dev/null; then
-  # One data file per process (its name and pid), for one line per process in each panel.
-  awk -F'\t' -v dir="$out" 'NR > 1 { f = dir "/series-" $2 "-" $3 ".tsv"; print $1 "\t" $4 / 1024 "\t" $5 / 1024 "\t" $6 "\t" $7 > f }' "$samples"
-  awk -F'\t' 'NR > 1 { pss[$1] += $4; anon[$1] += $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
-    END { for (i = 1; i <= n; i++) print order[i] "\t" pss[order[i]] / 1024 "\t" anon[order[i]] / 1024 }' "$samples" >"$out/series-total.tsv"
-  {
-    echo "set terminal pngcairo size 1400,1000 font ',10' noenhanced" 2>/dev/null
-    echo "set output '$out/soak.png'"
-    echo "set multiplot layout 2,2 title 'soak: ${rate} alerts/s, reconnect every ${reconnect} s'"
-    echo "set xlabel 'minute'; set grid; set key left top"
-    echo "set arrow from $baseline, graph 0 to $baseline, graph 1 nohead dt 2"
-    plot_panel() {
-      local title=$1 col=$2 with_total=$3 line="plot" f
-      echo "set title '$title'"
-      for f in "$out"/series-*-*.tsv; do
-        local label=${f##*/series-}
-        label=${label%.tsv}
-        line+=" '$f' using 1:$col with linespoints title '$label',"
-      done
-      if [[ "$with_total" == 1 ]]; then line+=" '$out/series-total.tsv' using 1:$col with lines lw 2 title 'whole tree',"; fi
-      echo "${line%,}"
-    }
-    plot_panel 'PSS (MB)' 2 1
-    plot_panel 'anonymous PSS, heap (MB)' 3 1
-    plot_panel 'open file descriptors' 4 0
-    plot_panel 'threads' 5 0
-    echo "unset multiplot"
-  } >"$out/soak.gp"
-  if gnuplot "$out/soak.gp" 2>"$out/gnuplot.log" ||
-    { sed -i 's/pngcairo/png/' "$out/soak.gp" && gnuplot "$out/soak.gp" 2>"$out/gnuplot.log"; }; then
-    echo "soak: plot $out/soak.png"
-  else
-    echo "soak: gnuplot failed: $(tail -n 3 "$out/gnuplot.log")" >&2
-  fi
-else
-  echo "soak: no gnuplot, no plot (Debian: apt-get install gnuplot-nox); samples in $samples"
-fi
+report "$samples" "$out"
 echo "soak: samples $samples"
