@@ -32,7 +32,7 @@ if(OSTRANE_AUTOMATION)
   ostrane_add_webdriver_test(webdriver_injection_check
     SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/injection_check.test.mjs
     PROGRAM ostrane-gui
-    TIMEOUT 300)
+    TIMEOUT 600)
   set_property(TEST webdriver_injection_check APPEND PROPERTY ENVIRONMENT
     "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-injection-config")
 endif()

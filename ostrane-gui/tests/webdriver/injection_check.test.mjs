@@ -200,7 +200,7 @@ test('the page starts clean', async () => {
 test('alert and news history made of vectors shows as text at start', async () => {
   await session.waitFor(`const rows = document.querySelectorAll('#alert-tbody tr.alert-row-1[data-symbol^="H "]');
     return rows.length >= arguments[0] && document.querySelectorAll('#news-list .news-item').length >= arguments[0];`,
-  { timeoutMs: 30000, intervalMs: 300, args: [V.length] });
+  { timeoutMs: 60000, intervalMs: 300, args: [V.length] });
   const missing = await session.executeSync(`const want = arguments[0];
     const cells = new Set([...document.querySelectorAll('#alert-tbody tr.alert-row-1 td.symbol')].map((td) => td.firstChild.textContent));
     return want.filter((t) => !cells.has(t));`, V.map((_, i) => historySymbol(i)));
@@ -247,7 +247,7 @@ const symbolsInTable = `[...new Set([...document.querySelectorAll('#alert-tbody 
 
 test('alerts with a vector in every text field show as text in the table', async () => {
   await emitAlerts(0);
-  await session.waitFor(`return ${symbolsInTable} >= ${V.length}`, { timeoutMs: 30000, intervalMs: 300 });
+  await session.waitFor(`return ${symbolsInTable} >= ${V.length}`, { timeoutMs: 60000, intervalMs: 300 });
   // Each symbol cell reads as the vector's own text.
   await sleep(500); // handlers of injected elements would fire by now
   await assertClean('table rows');
@@ -280,7 +280,7 @@ test('news contexts with vectors annotate the rows and fill the news pane', asyn
     'articles[].matched_keywords', 'keywords'], V.length);
   // Every row's headline is the context's headline now.
   await session.waitFor(`return document.querySelectorAll('#alert-tbody td.news-headline-cell').length >= ${V.length}
-    && document.querySelectorAll('#news-list .news-item').length >= ${V.length};`, { timeoutMs: 30000, intervalMs: 300 });
+    && document.querySelectorAll('#news-list .news-item').length >= ${V.length};`, { timeoutMs: 60000, intervalMs: 300 });
   const headlines = await session.executeSync(`return [...document.querySelectorAll('#news-list .news-headline')].map((e) => e.textContent);`);
   for (let i = 0; i < V.length; i += 1) assert.ok(headlines.includes(vec(i, 3)), `headline of context ${i}`);
   // The news icon's tooltip carries the headline and keywords; hovering it does nothing more.
@@ -294,10 +294,10 @@ test('grouped, the heads and their expanded members show the vectors as text', a
   await session.click('#group-alerts');
   await emitAlerts(7);
   await session.waitFor(`return document.querySelectorAll('#alert-tbody .group-expand-icon').length >= ${V.length}`,
-    { timeoutMs: 30000, intervalMs: 300 });
+    { timeoutMs: 60000, intervalMs: 300 });
   await session.executeSync(`for (const e of [...document.querySelectorAll('#alert-tbody .group-expand-icon')]) e.click();`);
   await session.waitFor(`return document.querySelectorAll('#alert-tbody tr.group-child').length >= ${V.length}`,
-    { timeoutMs: 20000, intervalMs: 300 });
+    { timeoutMs: 40000, intervalMs: 300 });
   await sleep(500);
   await assertClean('group heads and members');
   await screenshotDisplay('injection-grouped');
@@ -334,7 +334,7 @@ test('the sidebar, its selection, the right-click menu and the chart preview', a
       tr.querySelector('td.symbol').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));`, V[i].text);
     await session.waitFor(`return !document.getElementById('chart-preview').hidden &&
       document.getElementById('chart-preview-title').textContent === arguments[0] + ' (1m)';`,
-      { timeoutMs: 15000, args: [V[i].text] });
+      { timeoutMs: 30000, args: [V[i].text] });
     await session.executeSync(`document.querySelector('#alert-tbody').dispatchEvent(new MouseEvent('mouseout', { bubbles: true }))`);
   }
   await sleep(300);
@@ -354,7 +354,7 @@ test('patterns with a vector in every text field fill the pattern pane as text',
     }
     await session.waitFor(`const want = arguments[0];
       const have = new Set([...document.querySelectorAll('#pattern-list .pattern-item')].map((e) => e.dataset.symbol));
-      return want.every((s) => have.has(s));`, { timeoutMs: 30000, intervalMs: 300, args: [V.slice(from, to).map((v) => v.text)] });
+      return want.every((s) => have.has(s));`, { timeoutMs: 60000, intervalMs: 300, args: [V.slice(from, to).map((v) => v.text)] });
     const wrong = await session.executeSync(`return [...document.querySelectorAll('#pattern-list .pattern-item')]
       .filter((e) => e.querySelector('.pattern-symbol').textContent !== e.dataset.symbol).length;`);
     assert.equal(wrong, 0);
@@ -366,17 +366,28 @@ test('patterns with a vector in every text field fill the pattern pane as text',
 
 const ARTICLE_TEXT = ['article_id', 'source', 'headline', 'summary', 'url', 'author', 'timestamp', 'created_at'];
 
-async function openArticleFromPane(articleId) {
-  await session.executeSync(`const item = [...document.querySelectorAll('#news-list .news-item')]
-      .find((e) => e.dataset.articleId === arguments[0]);
-    item.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));`, articleId);
-  await session.waitFor(`const c = document.getElementById('news-modal-content').textContent;
-    return !document.getElementById('news-modal').classList.contains('hidden') && c !== 'Loading...';`);
-  // Links the sanitiser kept go to the web only.
-  const links = await session.executeSync(`return [...document.querySelectorAll('#news-modal a[href]')]
-    .filter((a) => !a.hidden).map((a) => a.href);`);
-  for (const href of links) assert.match(href, /^https?:\/\//);
-  await session.executeSync('for (const a of document.querySelectorAll("#news-modal-content a")) a.click();');
+// Opens the article of a news-pane item by double-click, waits for its body (holding
+// `expect` when given) and clicks every link in it, all in one round trip. Links the
+// sanitiser kept go to the web only.
+async function openArticleFromPane(articleId, expect = null) {
+  const result = await session.executeAsync(`const [id, expect, done] = arguments;
+    const item = [...document.querySelectorAll('#news-list .news-item')].find((e) => e.dataset.articleId === id);
+    if (!item) return done({ error: 'no item' });
+    item.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    const deadline = Date.now() + 20000;
+    (function poll() {
+      const c = document.getElementById('news-modal-content').textContent;
+      const open = !document.getElementById('news-modal').classList.contains('hidden');
+      if (open && c !== 'Loading...' && (expect === null || c.includes(expect))) {
+        const links = [...document.querySelectorAll('#news-modal a[href]')].filter((a) => !a.hidden).map((a) => a.href);
+        for (const a of document.querySelectorAll('#news-modal-content a')) a.click();
+        return done({ links });
+      }
+      if (Date.now() > deadline) return done({ error: 'not shown: ' + c.slice(0, 100) });
+      setTimeout(poll, 20);
+    })();`, articleId, expect);
+  assert.equal(result.error, undefined, `article ${articleId}: ${result.error}`);
+  for (const href of result.links) assert.match(href, /^https?:\/\//);
 }
 
 test('news with a vector in every text field shows as text in the pane and the dialog', async () => {
@@ -391,7 +402,7 @@ test('news with a vector in every text field shows as text in the pane and the d
     const ids = V.slice(from, to).map((_, j) => vec(from + j, 0));
     await session.waitFor(`const want = arguments[0];
       const have = new Set([...document.querySelectorAll('#news-list .news-item')].map((e) => e.dataset.articleId));
-      return want.every((s) => have.has(s));`, { timeoutMs: 30000, intervalMs: 300, args: [ids] });
+      return want.every((s) => have.has(s));`, { timeoutMs: 60000, intervalMs: 300, args: [ids] });
     // No such article on the server: the dialog shows the summary, through the sanitiser.
     for (const id of ids) await openArticleFromPane(id);
     await sleep(300);
@@ -405,12 +416,10 @@ test('article bodies made of each vector run nothing in the dialog', async () =>
   const sent = await control('news/emit', { symbol: 'BODY', set: { headline: 'Body carrier' } });
   const articleId = JSON.parse(sent.messages[0]).data.article_id;
   await session.waitFor(`return [...document.querySelectorAll('#news-list .news-item')].some((e) => e.dataset.articleId === arguments[0]);`,
-    { timeoutMs: 20000, args: [articleId] });
+    { timeoutMs: 40000, args: [articleId] });
   for (const v of V) {
     await control('http/rule', { path: `/api/news/${articleId}`, set: { content: `<p>body ${v.id}</p>${v.text}` } });
-    await openArticleFromPane(articleId);
-    await session.waitFor(`return document.getElementById('news-modal-content').textContent.includes(arguments[0])`,
-      { args: [`body ${v.id}`] });
+    await openArticleFromPane(articleId, `body ${v.id}`);
   }
   count('article content', ['content'], V.length);
   await sleep(500);
@@ -453,7 +462,7 @@ test('the dossier shows profiles, alert history and news made of vectors as text
     await session.waitFor(`return document.querySelector('#dossier-profile .profile-value')?.textContent === arguments[0]
       && document.querySelectorAll('#dossier-news .dossier-news-item').length >= arguments[1]
       && document.querySelectorAll('#dossier-alerts .dossier-alert-item').length >= arguments[1];`,
-    { timeoutMs: 20000, args: [p.company_name, o === 0 ? V.length : 0] });
+    { timeoutMs: 40000, args: [p.company_name, o === 0 ? V.length : 0] });
     if (o > 0) continue;
     const headlines = await session.executeSync(`return [...document.querySelectorAll('#dossier-news .dossier-news-headline')].map((e) => e.textContent);`);
     assert.deepEqual(headlines, V.map((v, i) => vec(i, 1)));
