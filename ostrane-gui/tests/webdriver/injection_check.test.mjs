@@ -283,7 +283,15 @@ test('news contexts with vectors annotate the rows and fill the news pane', asyn
     && document.querySelectorAll('#news-list .news-item').length >= ${V.length};`, { timeoutMs: 60000, intervalMs: 300 });
   const headlines = await session.executeSync(`return [...document.querySelectorAll('#news-list .news-headline')].map((e) => e.textContent);`);
   for (let i = 0; i < V.length; i += 1) assert.ok(headlines.includes(vec(i, 3)), `headline of context ${i}`);
-  // The news icon's tooltip carries the headline and keywords; hovering it does nothing more.
+  // The news icons' tooltips carry the headlines as text; the other tooltips repeat their
+  // cell's text.
+  const tips = await session.executeSync(`return {
+    icons: [...document.querySelectorAll('#alert-tbody .news-icon')].map((e) => e.title).join('\\n'),
+    differing: [...document.querySelectorAll('#alert-tbody .company-name, #alert-tbody .sector-industry-text, #alert-tbody td.details')]
+      .filter((e) => e.title !== e.textContent && !e.querySelector('.reversal-signals')).length };`);
+  for (let i = 0; i < V.length; i += 1) assert.ok(tips.icons.includes(vec(i, 3)), `news icon tooltip of context ${i}`);
+  assert.equal(tips.differing, 0);
+  // Hovering the icons does nothing more.
   await session.executeSync(`for (const icon of document.querySelectorAll('#alert-tbody .news-icon'))
     icon.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));`);
   await sleep(500);
