@@ -86,7 +86,7 @@ before(async () => {
     performance.setResourceTimingBufferSize(1000000);
     // Elements of kinds only markup could add, as the page has them before any record.
     window.__ownElements = new Set(document.body.querySelectorAll(
-      'script,iframe,frame,object,embed,base,meta,link,style,noscript,template,form,math,marquee,video,audio,details'));
+      'script,iframe,frame,object,embed,base,meta,link,style,noscript,template,form,svg,math,marquee,video,audio,details'));
     return { xss: typeof window.__xss, purify: typeof DOMPurify.sanitize };`);
   assert.deepEqual(baseline, { xss: 'undefined', purify: 'function' });
   await session.waitFor('return !document.getElementById("startup-tip").hidden', { timeoutMs: 60000 });
@@ -160,7 +160,7 @@ const OBSERVE = `
     }
     const id = get.call(el, 'id');
     if (id) ids.set(id, (ids.get(id) || 0) + 1);
-    if (/^(script|iframe|frame|object|embed|base|meta|link|style|noscript|template|form|math|marquee|video|audio|details)$/i.test(el.tagName)
+    if (/^(script|iframe|frame|object|embed|base|meta|link|style|noscript|template|form|svg|math|marquee|video|audio|details)$/i.test(el.tagName)
         && !window.__ownElements.has(el)) {
       out.foreign.push(el.tagName);
     }
