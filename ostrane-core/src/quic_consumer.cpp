@@ -95,7 +95,7 @@ Kind decode(State& st, std::string_view payload, AlertEvent& event) {
   }
   auto& value = parsed->value;
   if (auto* alert = std::get_if<ServerMessage::Alert>(&value)) {
-    event.value = AlertEvent::Alert{std::move(alert->row)};
+    event.value = AlertEvent::Alert{std::move(alert->row), std::chrono::system_clock::now()};
     return Kind::feed;
   }
   if (auto* news = std::get_if<ServerMessage::NewsContext>(&value)) {

@@ -84,7 +84,7 @@ asio::awaitable<void> send_event(State& st, AlertEvent& event) {
 // parsed message here.
 AlertEvent event_from(ServerMessage& message) {
   if (auto* alert = std::get_if<ServerMessage::Alert>(&message.value))
-    return AlertEvent{AlertEvent::Alert{std::move(alert->row)}};
+    return AlertEvent{AlertEvent::Alert{std::move(alert->row), std::chrono::system_clock::now()}};
   if (auto* news = std::get_if<ServerMessage::NewsContext>(&message.value))
     return AlertEvent{AlertEvent::NewsContext{std::move(news->record)}};
   if (std::get<ServerMessage::Status>(message.value).connected)

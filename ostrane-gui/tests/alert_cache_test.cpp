@@ -106,6 +106,23 @@ TEST_F(AlertCacheTest, WritesTheNewest100RowsNewestFirst) {
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"alert_cache.json"});
 }
 
+// The receive time is for the page only: a file written from stamped rows is the same
+// text as one written from the bare rows.
+TEST_F(AlertCacheTest, ReceiveTimesStayOutOfTheFile) {
+  AlertList bare;
+  AlertList stamped;
+  for (auto symbol : {"R1", "R2"}) {
+    bare.rows.push_back(make_row(symbol));
+    stamped.rows.push_back(StoredAlert(make_row(symbol), std::chrono::system_clock::now()));
+  }
+  write_alert_cache(bare, path);
+  const std::string expected = read_text(path);
+  std::filesystem::remove(path);
+  write_alert_cache(stamped, path);
+  EXPECT_EQ(read_text(path), expected);
+  EXPECT_EQ(expected.find("received_at"), std::string::npos);
+}
+
 TEST_F(AlertCacheTest, LoadReversesTheFileAndKeepsEveryRow) {
   std::vector<AlertRow> newest_first;
   for (int i = 99; i >= 0; --i) newest_first.push_back(make_row("S" + std::to_string(i)));

@@ -61,10 +61,26 @@ class Feed {
         asio::detached);
   }
 
+  // The rows without their receive times, which differ from run to run.
   std::vector<std::string> new_alerts() const {
     std::vector<std::string> out;
-    for (const auto& e : sink->named("new-alert")) out.push_back(e.payload.dump());
+    for (auto e : sink->named("new-alert")) {
+      e.payload.erase("received_at");
+      out.push_back(e.payload.dump());
+    }
     return out;
+  }
+
+  // Every announced row carries the time its consumer read it, within [from, to].
+  void expect_received_between(std::chrono::system_clock::time_point from,
+                               std::chrono::system_clock::time_point to) const {
+    for (const auto& e : sink->named("new-alert")) {
+      ASSERT_TRUE(e.payload.contains("received_at")) << e.payload.dump();
+      auto at = ostrane_core::parse_rfc3339(e.payload["received_at"].get<std::string>());
+      ASSERT_TRUE(at) << at.error();
+      EXPECT_GE(at->utc, std::chrono::floor<std::chrono::milliseconds>(from));
+      EXPECT_LE(at->utc, to);
+    }
   }
 
   asio::io_context io;
@@ -92,6 +108,7 @@ TEST(AlertFeedProtocols, QuicDeliversTheSameAlertsAsWebSocket) {
                                         std::move(sd), {.ca_file = ostrane_test::quic_test_ca()});
     co_return co_await consumer.run();
   };
+  const auto started = std::chrono::system_clock::now();
   const std::string ws_url = server.ws_url("/api/ws/alerts");
   Feed feed(ReconnectConfig{ws_url, std::nullopt, "ws", server.quic_url()}, factories);
   ASSERT_TRUE(feed.run_until([&] { return feed.connected->get(); }));
@@ -115,6 +132,7 @@ TEST(AlertFeedProtocols, QuicDeliversTheSameAlertsAsWebSocket) {
   EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 25),
             std::vector<std::string>(rows.begin() + 25, rows.end()));
   EXPECT_EQ(feed.alerts->rows.size(), 50u);
+  feed.expect_received_between(started, std::chrono::system_clock::now());
   const auto status = feed.sink->named("connection-status");
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.back().payload, (nlohmann::json{{"connected", true}, {"protocol", "QUIC"}}))

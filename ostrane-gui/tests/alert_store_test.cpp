@@ -107,7 +107,7 @@ class AlertStoreTest : public ::testing::Test {
 
   std::vector<std::string> stored_symbols() {
     std::vector<std::string> out;
-    for (auto& r : state.alerts->rows) out.push_back(r.symbol);
+    for (auto& r : state.alerts->rows) out.push_back(r.row.symbol);
     return out;
   }
 
@@ -189,8 +189,8 @@ TEST_F(AlertStoreTest, LoweredMaxAlertsKeepsTheLengthAndReplacesTheOldest) {
   set_settings("C", 5, false);
   process(make_row("R11", QualityTier::B));
   ASSERT_EQ(state.alerts->rows.size(), 10u);
-  EXPECT_EQ(state.alerts->rows.front().symbol, "R2");
-  EXPECT_EQ(state.alerts->rows.back().symbol, "R11");
+  EXPECT_EQ(state.alerts->rows.front().row.symbol, "R2");
+  EXPECT_EQ(state.alerts->rows.back().row.symbol, "R11");
 }
 
 TEST_F(AlertStoreTest, NewAlertCarriesTheRowAndTierAAddsAudioAfterIt) {
@@ -210,6 +210,44 @@ TEST_F(AlertStoreTest, NewAlertCarriesTheRowAndTierAAddsAudioAfterIt) {
   set_settings("C", 1000, false);
   process(make_row("TOP2", QualityTier::A));
   EXPECT_EQ(names(sink->events()), std::vector<std::string>{"new-alert"});
+}
+
+TEST_F(AlertStoreTest, ReceiveTimeGoesToThePageLastAndOnlyWhenKnown) {
+  using namespace std::chrono;
+  set_settings("C", 1000, false);
+  const auto at = sys_days{2026y / 1 / 2} + 14h + 31min + 5s + 120ms + 999us;
+  auto stamped = make_row("NOW", QualityTier::B);
+  process_alert_row(stamped, *sink, *state.settings, *state.alerts, *state.cache_notify, at);
+  process(make_row("OLD", QualityTier::B));
+
+  auto expected = ostrane_core::write_alert_row(stamped);
+  expected["received_at"] = "2026-01-02T14:31:05.120Z";
+  auto events = sink->named("new-alert");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, expected);
+  EXPECT_FALSE(events[1].payload.contains("received_at"));
+
+  auto listed = run(get_alerts(state));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_FALSE((*listed)[0].contains("received_at"));
+  EXPECT_EQ((*listed)[1], expected);
+}
+
+TEST(FormatReceivedAt, AlwaysUtcWithMilliseconds) {
+  using namespace std::chrono;
+  const auto day = sys_days{2026y / 12 / 15};
+  struct Case {
+    system_clock::time_point at;
+    const char* text;
+  };
+  const Case cases[] = {
+      {day + 12h, "2026-12-15T12:00:00.000Z"},
+      {day + 12h + 1ms, "2026-12-15T12:00:00.001Z"},
+      {day + 12h + 999999us, "2026-12-15T12:00:00.999Z"},
+      {day - 1ms, "2026-12-14T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_received_at(c.at), c.text);
 }
 
 TEST_F(AlertStoreTest, GetAlertsIsNewestFirstWhileTheStoreStaysOldestFirst) {

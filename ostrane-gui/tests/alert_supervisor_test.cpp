@@ -277,7 +277,7 @@ TEST(AlertSupervisor, AlertsGoThroughTheStoreAndNewsContextIsForwarded) {
   EXPECT_EQ(events[3].payload["symbol"], "R2");
   std::lock_guard lock(h.alerts->mutex);
   ASSERT_EQ(h.alerts->rows.size(), 2u);
-  EXPECT_EQ(h.alerts->rows.back().symbol, "R2");
+  EXPECT_EQ(h.alerts->rows.back().row.symbol, "R2");
 }
 
 // Symbols of the alerts handled after the n-th consumer started (1-based).

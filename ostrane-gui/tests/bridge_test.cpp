@@ -185,7 +185,7 @@ TEST_F(BridgeTest, AlertsComeNewestFirstAndClearRemovesTheCacheFile) {
   ASSERT_EQ(answer->value().size(), 3u);
   EXPECT_EQ(answer->value()[0]["symbol"], "R3");
   EXPECT_EQ(answer->value()[2]["symbol"], "R1");
-  EXPECT_EQ(state_->alerts->rows.front().symbol, "R1") << "the store stays oldest first";
+  EXPECT_EQ(state_->alerts->rows.front().row.symbol, "R1") << "the store stays oldest first";
 
   // Without a cache file.
   answer = call("clear_alerts");

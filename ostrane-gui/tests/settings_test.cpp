@@ -337,6 +337,31 @@ TEST(SettingsFileText, MatchesTheFileLayoutByteForByte) {
   EXPECT_EQ(*text, expected);
 }
 
+// The notification option is left out while off, so files from before it stay as they were.
+TEST(SettingsFileText, DesktopNotificationsWrittenLastOnlyWhenOn) {
+  RuntimeSettings s = built_in_settings();
+  auto off = settings_file_text(s);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(off->find("desktop_notifications"), std::string::npos);
+  EXPECT_EQ(off->substr(off->size() - 8), ":4433\"\n}");
+
+  s.desktop_notifications = true;
+  auto on = settings_file_text(s);
+  ASSERT_TRUE(on) << on.error();
+  const std::string tail = ":4433\",\n  \"desktop_notifications\": true\n}";
+  ASSERT_GE(on->size(), tail.size());
+  EXPECT_EQ(on->substr(on->size() - tail.size()), tail);
+  auto back = read_runtime_settings_text(*on);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+
+  auto wrong = read_runtime_settings_text(
+      R"({"min_tier":"C","max_alerts":1,"audio_alerts":true,"desktop_notifications":1})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(),
+            "invalid type: integer `1`, expected a boolean for field `desktop_notifications`");
+}
+
 // ---------------------------------------------------------------------------------------
 // Migration, the file, load and save
 

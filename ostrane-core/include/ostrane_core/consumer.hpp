@@ -1,7 +1,9 @@
 #pragma once
 // What an alert consumer (WebSocket or QUIC) hands to the supervisor.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -15,6 +17,8 @@ namespace ostrane_core {
 struct AlertEvent {
   struct Alert {
     AlertRow row;
+    // When the consumer read the message off the wire, for the page's feed-delay figure.
+    std::optional<std::chrono::system_clock::time_point> received_at;
   };
   struct NewsContext {
     ostrane_core::NewsContext record;

@@ -85,7 +85,9 @@ std::optional<std::string> newest_rows_text(AlertList& alerts) {
   {
     std::lock_guard lock(alerts.mutex);
     const std::size_t n = std::min(alerts.rows.size(), kAlertCacheRows);
-    newest.assign(alerts.rows.rbegin(), alerts.rows.rbegin() + static_cast<std::ptrdiff_t>(n));
+    newest.reserve(n);
+    // The row only: the receive time is the page's, not the file's.
+    for (auto it = alerts.rows.rbegin(); newest.size() < n; ++it) newest.push_back(it->row);
   }
   try {
     // Members in the record's declared order, as everywhere the row is written as text.

@@ -38,6 +38,22 @@ std::string ascii_upper(std::string text) {
 
 }  // namespace
 
+std::string format_received_at(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const ostrane_core::DateTime utc{floor<milliseconds>(at), minutes{0}};
+  std::string text = ostrane_core::format_rfc3339(utc);
+  // A whole second is written without a fraction; the page's reader wants one always.
+  if (text.size() == 20) text.insert(19, ".000");
+  return text;
+}
+
+nlohmann::json alert_for_page(const AlertRow& row,
+                              std::optional<std::chrono::system_clock::time_point> received_at) {
+  nlohmann::json out = ostrane_core::write_alert_row(row);
+  if (received_at) out["received_at"] = format_received_at(*received_at);
+  return out;
+}
+
 bool passes_min_tier(const std::string& min_tier, QualityTier tier) {
   const std::string upper = ascii_upper(min_tier);
   if (upper == "A") return tier == QualityTier::A;
@@ -46,7 +62,8 @@ bool passes_min_tier(const std::string& min_tier, QualityTier tier) {
 }
 
 void process_alert_row(const AlertRow& row, EventSink& events, const SharedSettings& settings,
-                       AlertList& alerts, ostrane_core::Notify& cache_notify) {
+                       AlertList& alerts, ostrane_core::Notify& cache_notify,
+                       std::optional<std::chrono::system_clock::time_point> received_at) {
   std::string min_tier;
   std::uint64_t max_alerts = 0;
   bool audio_alerts = false;
@@ -61,8 +78,8 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
 
   // Copy before and destroy after the critical section: the lock covers only the append
   // and the trim.
-  AlertRow stored = row;
-  std::optional<AlertRow> removed;
+  StoredAlert stored(row, received_at);
+  std::optional<StoredAlert> removed;
   {
     std::lock_guard lock(alerts.mutex);
     alerts.rows.push_back(std::move(stored));
@@ -78,7 +95,7 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
 
   nlohmann::json payload;
   try {
-    payload = ostrane_core::write_alert_row(row);
+    payload = alert_for_page(row, received_at);
   } catch (const std::exception& e) {
     ostrane_core::logger("ostrane_gui::alert_store")
         ->warn("Failed to serialize alert row: {}", e.what());
@@ -90,13 +107,13 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
 }
 
 nlohmann::json alerts_newest_first(AlertList& alerts) {
-  std::vector<AlertRow> copy;
+  std::vector<StoredAlert> copy;
   {
     std::lock_guard lock(alerts.mutex);
     copy.assign(alerts.rows.rbegin(), alerts.rows.rend());
   }
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& row : copy) out.push_back(ostrane_core::write_alert_row(row));
+  for (const auto& stored : copy) out.push_back(alert_for_page(stored.row, stored.received_at));
   return out;
 }
 

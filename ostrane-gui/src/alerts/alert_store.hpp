@@ -20,10 +20,18 @@ bool passes_min_tier(const std::string& min_tier, ostrane_core::QualityTier tier
 // One delivered row: minimum-tier filter, append with a one-row trim at `max_alerts`,
 // wake the cache writer, then "new-alert" and, for tier A with sounds on, "audio-alert".
 // No two locks are ever held together and nothing is emitted under a lock. Emission
-// failures are ignored.
-void process_alert_row(const ostrane_core::AlertRow& row, EventSink& events,
-                       const SharedSettings& settings, AlertList& alerts,
-                       ostrane_core::Notify& cache_notify);
+// failures are ignored. `received_at` is when the consumer read the row.
+void process_alert_row(
+    const ostrane_core::AlertRow& row, EventSink& events, const SharedSettings& settings,
+    AlertList& alerts, ostrane_core::Notify& cache_notify,
+    std::optional<std::chrono::system_clock::time_point> received_at = std::nullopt);
+
+// A stored row as the page gets it: the row's members, then `received_at` (UTC, always
+// with milliseconds) when the receive time is known.
+nlohmann::json alert_for_page(const ostrane_core::AlertRow& row,
+                              std::optional<std::chrono::system_clock::time_point> received_at);
+// "2026-01-02T14:31:05.120Z": the receive time as the page reads it.
+std::string format_received_at(std::chrono::system_clock::time_point at);
 
 // Every stored row as a JSON array, newest first.
 boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_alerts(AppState& state);

@@ -160,7 +160,7 @@ class Supervisor {
   }
 
   void handle_one(AlertEvent::Alert& alert) {
-    process_alert_row(alert.row, *events_, *settings_, *alerts_, *cache_notify_);
+    process_alert_row(alert.row, *events_, *settings_, *alerts_, *cache_notify_, alert.received_at);
   }
   void handle_one(AlertEvent::NewsContext& news) {
     emit_ignoring_failure(*events_, "news-context", ostrane_core::write_news_context(news.record));

@@ -116,7 +116,8 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
 
   // 4. The shared members.
   state->alerts = std::make_shared<AlertList>();
-  state->alerts->rows = std::move(rows);
+  state->alerts->rows.assign(std::make_move_iterator(rows.begin()),
+                             std::make_move_iterator(rows.end()));
   state->cache_notify = std::make_shared<ostrane_core::Notify>(executor);
   state->connected = std::make_shared<SharedFlag>();
   state->pattern_connected = std::make_shared<SharedFlag>();

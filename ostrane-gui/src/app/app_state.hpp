@@ -2,10 +2,12 @@
 // The application state shared by commands and tasks. Commands get it by reference;
 // tasks get reference-counted handles to single members, never the record.
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,10 +21,20 @@ namespace ostrane_gui {
 
 using ostrane_core::AlertRow;
 
+// A stored row with the time the core received it. Rows loaded from the cache have no
+// receive time: it goes to the page only, never into the cache file.
+struct StoredAlert {
+  StoredAlert() = default;
+  StoredAlert(AlertRow r, std::optional<std::chrono::system_clock::time_point> at = std::nullopt)
+      : row(std::move(r)), received_at(at) {}
+  AlertRow row;
+  std::optional<std::chrono::system_clock::time_point> received_at;
+};
+
 // Oldest first. Locked only for short sections, never across a suspension point.
 struct AlertList {
   std::mutex mutex;
-  std::deque<AlertRow> rows;
+  std::deque<StoredAlert> rows;
 };
 
 struct SharedFlag {

@@ -251,6 +251,7 @@ Result<RuntimeSettings> read_runtime_settings(const json& value) {
   r.integer("startup_news_limit", s.startup_news_limit);
   r.text("protocol", s.protocol);
   r.text("quic_url", s.quic_url);
+  r.boolean("desktop_notifications", s.desktop_notifications);
   if (r.error()) return Error{*r.error()};
   return s;
 }
@@ -306,6 +307,7 @@ nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& s) {
   out["startup_news_limit"] = s.startup_news_limit;
   out["protocol"] = s.protocol;
   out["quic_url"] = s.quic_url;
+  if (s.desktop_notifications) out["desktop_notifications"] = true;
   return out;
 }
 

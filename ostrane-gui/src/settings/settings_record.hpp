@@ -58,6 +58,8 @@ struct RuntimeSettings {
   std::int64_t startup_news_limit = 20;
   std::string protocol = default_protocol();
   std::string quic_url = default_quic_url();
+  // Written only when on, so files saved before the option existed stay byte for byte.
+  bool desktop_notifications = false;
 
   friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
 };
@@ -73,8 +75,9 @@ ostrane_core::Result<RuntimeSettings> read_runtime_settings(const nlohmann::json
 // The same from JSON text (strict: a member given twice is an error).
 ostrane_core::Result<RuntimeSettings> read_runtime_settings_text(std::string_view text);
 
-// All 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
-// the float's shortest form, null when absent or not finite. Converts to nlohmann::json
+// The 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
+// the float's shortest form, null when absent or not finite; desktop_notifications last
+// and only when true. Converts to nlohmann::json
 // where order does not matter.
 nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& settings);
 
