@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -42,6 +45,18 @@ class FakeWindow : public WindowOps {
   void close() { ++closed; }
   void open_devtools() { ++devtools; }
   void set_title(const std::string& t) { title = t; }
+  void show_notification(const std::string& id, const std::string& t, const std::string& body,
+                         const std::string& symbol) override {
+    notifications.push_back({id, t, body, symbol});
+  }
+  void choose_save_path(const std::string& suggested,
+                        std::function<void(std::optional<std::string>)> done) override {
+    suggested_names.push_back(suggested);
+    done(save_path);
+  }
+  std::vector<std::vector<std::string>> notifications;
+  std::vector<std::string> suggested_names;
+  std::optional<std::string> save_path;
   std::vector<bool> on_top;
   int closed = 0;
   int devtools = 0;
@@ -109,6 +124,8 @@ TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
                                                   "update_settings",
                                                   "reconnect",
                                                   "open_tradingview",
+                                                  "show_notification",
+                                                  "save_export",
                                                   "fetch_article_content",
                                                   "fetch_news_for_symbols",
                                                   "fetch_recent_news",
@@ -292,6 +309,41 @@ TEST_F(BridgeTest, WindowCommandsReachTheWindow) {
   ASSERT_TRUE(call("close_window")->ok());
   EXPECT_EQ(window_->devtools, 1);
   EXPECT_EQ(window_->closed, 1);
+}
+
+TEST_F(BridgeTest, NotificationsReachTheDesktopOnlyWhileTheOptionIsOn) {
+  const Json args = {
+      {"title", "QRVL HOD Break"}, {"body", "$1.50"}, {"symbol", "QRVL"}, {"tag", "alert-QRVL"}};
+  auto off = call("show_notification", args);
+  ASSERT_TRUE(off && off->ok());
+  EXPECT_TRUE(window_->notifications.empty()) << "off by default";
+
+  auto on = built_in_settings();
+  on.desktop_notifications = true;
+  state_->settings->replace(on);
+  ASSERT_TRUE(call("show_notification", args)->ok());
+  EXPECT_EQ(
+      window_->notifications,
+      (std::vector<std::vector<std::string>>{{"alert-QRVL", "QRVL HOD Break", "$1.50", "QRVL"}}));
+  auto bad = call("show_notification", {{"title", "t"}});
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->ok());
+}
+
+TEST_F(BridgeTest, ExportWritesWhereTheUserChoseAndSuggestsANameOnly) {
+  const auto path = dir_ / "chosen.csv";
+  window_->save_path = path.string();
+  auto saved = call("save_export", {{"fileName", "../../etc/alerts.csv"}, {"text", "a,b\r\n"}});
+  ASSERT_TRUE(saved && saved->ok()) << (saved && !saved->ok() ? saved->error() : "");
+  EXPECT_EQ(**saved, Json(path.string()));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a,b\r\n");
+  EXPECT_EQ(window_->suggested_names, std::vector<std::string>{"alerts.csv"});
+
+  window_->save_path.reset();  // the user cancelled
+  auto cancelled = call("save_export", {{"fileName", "x.csv"}, {"text", "t"}});
+  ASSERT_TRUE(cancelled && cancelled->ok());
+  EXPECT_TRUE((*cancelled)->is_null());
 }
 
 TEST(TradingViewUrl, SymbolIsEncodedAsAQueryValueWithItsCaseKept) {

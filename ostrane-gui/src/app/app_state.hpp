@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,17 @@ class WindowOps {
   virtual void close() = 0;
   virtual void open_devtools() = 0;
   virtual void set_title(const std::string& title) = 0;
+  // A desktop notification under `id` (a later one with the same id replaces it). Clicking
+  // it raises the window and emits "notification-clicked" with `symbol`.
+  virtual void show_notification(const std::string& /*id*/, const std::string& /*title*/,
+                                 const std::string& /*body*/, const std::string& /*symbol*/) {}
+  // Asks the user where to save a file (the desktop's save dialog, `suggested_name`
+  // filled in). `done` gets the chosen path, or nothing when the user cancelled or there
+  // is no window; it may run on any thread.
+  virtual void choose_save_path(const std::string& /*suggested_name*/,
+                                std::function<void(std::optional<std::string>)> done) {
+    done(std::nullopt);
+  }
 };
 
 template <class T>

@@ -44,6 +44,8 @@ const std::vector<Entry>& table() {
        [](AppState& s, const nlohmann::json& a) { return update_settings(s, a); }, true},
       {"reconnect", no_args(&reconnect), true},
       {"open_tradingview", &open_tradingview},
+      {"show_notification", &show_notification},
+      {"save_export", &save_export},
       {"fetch_article_content", &fetch_article_content, true},
       {"fetch_news_for_symbols", &fetch_news_for_symbols, true},
       {"fetch_recent_news", &fetch_recent_news, true},

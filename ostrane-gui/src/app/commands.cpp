@@ -6,6 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "app/version.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/url.hpp"
+#include "settings/files.hpp"
 #include "settings/settings.hpp"
 
 extern char** environ;
@@ -201,6 +206,58 @@ asio::awaitable<CommandResult> open_tradingview(AppState&, const nlohmann::json&
 
 nlohmann::json get_version() {
   return kVersion;
+}
+
+asio::awaitable<CommandResult> show_notification(AppState& state, const nlohmann::json& args) {
+  std::string fields[4];
+  const char* keys[4] = {"title", "body", "symbol", "tag"};
+  for (int i = 0; i < 4; ++i) {
+    auto v = required_arg<std::string>(args, keys[i], "show_notification");
+    if (!v) co_return Error{v.error()};
+    fields[i] = std::move(*v);
+  }
+  // The page asks only while the option is on; the check here keeps the default quiet
+  // whatever the page does.
+  if (!state.settings || !state.settings->copy().desktop_notifications)
+    co_return nlohmann::json(nullptr);
+  if (state.window) state.window->show_notification(fields[3], fields[0], fields[1], fields[2]);
+  co_return nlohmann::json(nullptr);
+}
+
+asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json& args) {
+  auto name = required_arg<std::string>(args, "fileName", "save_export");
+  if (!name) co_return Error{name.error()};
+  auto text = required_arg<std::string>(args, "text", "save_export");
+  if (!text) co_return Error{text.error()};
+  if (!state.window) co_return Error{"window not found"};
+  // Only a name is suggested: where the file goes is the user's choice in the dialog.
+  std::string suggested = std::filesystem::path(*name).filename().string();
+  if (suggested.empty() || suggested == "." || suggested == "..") suggested = "alerts.csv";
+
+  struct Choice {
+    ostrane_core::Latch done;
+    std::mutex mutex;
+    std::optional<std::string> path;
+  };
+  auto choice = std::make_shared<Choice>();
+  state.window->choose_save_path(suggested, [choice](std::optional<std::string> path) {
+    {
+      std::lock_guard lock(choice->mutex);
+      choice->path = std::move(path);
+    }
+    choice->done.set();
+  });
+  co_await choice->done.wait();
+  std::optional<std::string> path;
+  {
+    std::lock_guard lock(choice->mutex);
+    path = choice->path;
+  }
+  if (!path) co_return nlohmann::json(nullptr);
+  if (auto written = replace_file(*path, *text); !written)
+    co_return Error{"Failed to save " + *path + ": " + written.error()};
+  log()->info("Alerts exported to {}", *path);
+  co_return nlohmann::json(*path);
 }
 
 }  // namespace ostrane_gui

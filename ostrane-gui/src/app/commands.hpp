@@ -24,6 +24,14 @@ boost::asio::awaitable<CommandResult> set_always_on_top(AppState& state,
 boost::asio::awaitable<CommandResult> close_window(AppState& state);
 boost::asio::awaitable<CommandResult> open_devtools(AppState& state);
 boost::asio::awaitable<CommandResult> open_tradingview(AppState& state, const nlohmann::json& args);
+// A desktop notification: `title`, `body`, `symbol` (opened when it is clicked) and `tag`
+// (a later notification with the same tag replaces it). Shown only while the settings'
+// desktop_notifications is on; null either way.
+boost::asio::awaitable<CommandResult> show_notification(AppState& state,
+                                                        const nlohmann::json& args);
+// Saves `text` where the user chooses in the desktop's save dialog (`fileName` suggested,
+// cut to its last path element). The path written, or null when the user cancelled.
+boost::asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json& args);
 nlohmann::json get_version();
 
 // The chart page of a symbol: the symbol percent-encoded as a query value, case kept.

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -12,6 +14,8 @@
 namespace ostrane_gui::shell {
 
 inline constexpr const char* kMainWindowLabel = "main";
+// The application action a notification's click activates, with the symbol as its target.
+inline constexpr const char* kShowSymbolAction = "show-symbol";
 
 struct WindowConfig {
   std::string label = kMainWindowLabel;
@@ -40,6 +44,10 @@ class GtkWindowOps : public WindowOps {
   void close() override;
   void open_devtools() override;
   void set_title(const std::string& title) override;
+  void show_notification(const std::string& id, const std::string& title, const std::string& body,
+                         const std::string& symbol) override;
+  void choose_save_path(const std::string& suggested_name,
+                        std::function<void(std::optional<std::string>)> done) override;
 
  private:
   std::shared_ptr<WindowHandles> handles_;

@@ -81,6 +81,17 @@ void on_activate(GtkApplication* app, gpointer data) {
   build_window(app, *host);
 }
 
+// A notification was clicked: the window comes to the front and the page opens the symbol.
+void on_show_symbol(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->handles->window) gtk_window_present(host->handles->window);
+  if (!host->bridge || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING))
+    return;
+  const char* symbol = g_variant_get_string(parameter, nullptr);
+  log()->info("Notification clicked: {}", symbol);
+  host->bridge->emit("notification-clicked", nlohmann::json{{"symbol", symbol}});
+}
+
 gboolean on_stop_signal(gpointer data) {
   auto* host = static_cast<Host*>(data);
   log()->info("Stop signal received, closing the window");
@@ -119,6 +130,10 @@ ostrane_core::Status run_shell(ShellConfig config) {
 #endif
   GtkApplication* app = gtk_application_new(kApplicationId, flags);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &host);
+  GSimpleAction* show_symbol = g_simple_action_new(kShowSymbolAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(show_symbol, "activate", G_CALLBACK(on_show_symbol), &host);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(show_symbol));
+  g_object_unref(show_symbol);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
