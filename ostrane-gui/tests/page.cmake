@@ -5,7 +5,7 @@ if(NOT OSTRANE_NODE)
   set(OSTRANE_NODE node)
 endif()
 add_test(NAME page.chromium
-  COMMAND ${OSTRANE_NODE} --test tests/format.test.mjs tests/modules.test.mjs tests/page.test.mjs
+  COMMAND ${OSTRANE_NODE} --test tests/format.test.mjs tests/feedhealth.test.mjs tests/notify.test.mjs tests/modules.test.mjs tests/page.test.mjs tests/feedpage.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.chromium PROPERTIES LABELS page TIMEOUT 1200)
 # The panes under the table, the article dialog and the symbol dossier with its chart.

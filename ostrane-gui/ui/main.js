@@ -18,20 +18,36 @@ import { applySavedPaneSizes, setupResizeHandles } from './layout.js';
 import { setupShortcuts } from './shortcuts.js';
 import { setupStartupTip, showStartupTip } from './tip.js';
 import { setupDossier } from './dossier.js';
+import { maybeNotify, onNotificationClicked } from './notify.js';
+import { setupExport } from './export.js';
+import {
+  markFeedFloor, noteAlertDelay, noteListDelays, noteLiveAlert, onAlertFeedStatus, setupFeedStatus,
+} from './feedstatus.js';
 import {
   addNewsArticle, addPatternAlert, applyPaneSettings, handleNewsContext, mergeHistoricalNews,
   setConnectionStatus, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
 } from './panes.js';
 
 const EVENTS = [
-  ['new-alert', addAlert],
-  ['connection-status', setConnectionStatus],
+  ['new-alert', (alert) => {
+    addAlert(alert);
+    if (alert && typeof alert === 'object') {
+      noteAlertDelay(alert);
+      noteLiveAlert(alert);
+      maybeNotify(alert);
+    }
+  }],
+  ['connection-status', (status) => {
+    setConnectionStatus(status);
+    onAlertFeedStatus(status);
+  }],
   ['audio-alert', () => playAlertSound()],
   ['new-pattern', addPatternAlert],
   ['pattern-connection-status', setPatternConnectionStatus],
   ['new-news', addNewsArticle],
   ['news-connection-status', setNewsConnectionStatus],
   ['news-context', handleNewsContext],
+  ['notification-clicked', onNotificationClicked],
 ];
 
 function safeHandler(name, fn) {
@@ -85,13 +101,18 @@ async function init() {
     const alerts = await invoke('get_alerts', {});
     // Alerts that arrived while the core answered may be missing from its answer.
     state.alerts = mergeLiveAlerts(Array.isArray(alerts) ? alerts : [], arrivedSince(mark));
+    // Live arrivals had their delay noted as they came.
+    const liveIds = new Set(arrivedSince(mark).map(alertIdentity));
+    noteListDelays(state.alerts.filter((a) => !liveIds.has(alertIdentity(a))));
     recountAndRender();
   } catch (e) {
     console.error('Failed to get initial alerts:', e);
   }
 
   try {
-    setConnectionStatus(await invoke('get_connection_status', {}));
+    const status = await invoke('get_connection_status', {});
+    setConnectionStatus(status);
+    onAlertFeedStatus(status, { initial: true });
   } catch (e) {
     console.error('Failed to get connection status:', e);
   }
@@ -117,6 +138,7 @@ async function init() {
   }
 
   try {
+    markFeedFloor();
     const history = await invoke('fetch_recent_alerts', {});
     const list = Array.isArray(history) ? history : [];
     let fresh = [];
@@ -149,6 +171,8 @@ async function init() {
   setupSettingsDialog();
   setupPaneControls();
   setupDossier();
+  setupFeedStatus();
+  setupExport();
   setupAlwaysOnTop();
   setupShortcuts();
   setupStartupTip();

@@ -6,10 +6,10 @@
 // as one batch. It runs after `alerts`, so a full rebuild in the same frame leaves it
 // nothing to do.
 
-const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'rows', 'news', 'patterns'];
+const SECTION_ORDER = ['symbols', 'stats', 'health', 'alerts', 'rows', 'news', 'patterns'];
 const SLOW_MS = 50;
 
-const dirty = { symbols: false, stats: false, alerts: false, rows: false, news: false, patterns: false };
+const dirty = { symbols: false, stats: false, health: false, alerts: false, rows: false, news: false, patterns: false };
 const renderers = {};
 let pendingFrame = null;
 // Told of every redraw asked for (the diagnostics watch the frames that follow).
@@ -20,7 +20,7 @@ export function setRedrawListener(fn) {
 
 // Counters read by the diagnostics and the page tests.
 export const renderCounters = {
-  flushes: 0, sections: { symbols: 0, stats: 0, alerts: 0, rows: 0, news: 0, patterns: 0 },
+  flushes: 0, sections: { symbols: 0, stats: 0, health: 0, alerts: 0, rows: 0, news: 0, patterns: 0 },
 };
 
 // Each section's rebuild is registered by the module that owns it.

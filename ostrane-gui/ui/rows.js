@@ -8,6 +8,7 @@ import {
   formatSplitDate, formatTime, headlineClass, isFiniteNumber, sentimentOf, signClass,
   signedPercent, splitClass, tierClass, timestampMs, truncateHeadline, volumeRatioClass,
 } from './format.js';
+import { delayTooltip } from './feedhealth.js';
 
 const RECENT_NEWS_MS = 30 * 60 * 1000;
 
@@ -15,6 +16,13 @@ function text(value, fallback = '-') {
   if (value === null || value === undefined) return fallback;
   const s = String(value);
   return s === '' ? fallback : s;
+}
+
+// The alert's time; its tooltip tells the feed delay.
+function timeCell(alert) {
+  const td = h('td', 'time', formatTime(alert.timestamp));
+  td.title = delayTooltip(alert);
+  return td;
 }
 
 function setRowData(tr, alert) {
@@ -184,7 +192,7 @@ function firstRow(alert, isNew, now, typeCellPrefix, extraClass) {
   typeCell.append(typeBadge(alert.alert_type));
   const floatShown = text(alert.float_display);
   tr.append(
-    h('td', 'time', formatTime(alert.timestamp)),
+    timeCell(alert),
     typeCell,
     symbolCell(alert, now, true),
     priceCell(alert),
@@ -295,7 +303,7 @@ export function createGroupChildRows(group, now = Date.now()) {
     tr.dataset.groupKey = group.key;
     setRowData(tr, alert);
     tr.append(
-      h('td', 'time', formatTime(alert.timestamp)),
+      timeCell(alert),
       h('td', 'type-cell', typeBadge(alert.alert_type)),
       symbolCell(alert, now, false),
       priceCell(alert),

@@ -41,6 +41,7 @@ export function populateSettingsForm(s) {
   setSelect('min-tier', tier === 'A' || tier === 'B' ? tier : 'C');
   byId('max-alerts').value = orEmpty(s.max_alerts);
   byId('audio-alerts').checked = !!s.audio_alerts;
+  byId('desktop-notifications').checked = s.desktop_notifications === true;
   setSelect('float-color-scheme', s.float_color_scheme || 'green-cyan-red');
   setSelect('volume-color-scheme', s.volume_color_scheme || 'orange-magenta');
   setSelect('alert-sound', s.alert_sound || 'beep');
@@ -99,6 +100,7 @@ export function buildSettingsRecord() {
     min_tier: byId('min-tier').value,
     max_alerts: wholeNumber('max-alerts', null),
     audio_alerts: byId('audio-alerts').checked,
+    desktop_notifications: byId('desktop-notifications').checked,
     float_color_scheme: byId('float-color-scheme').value,
     volume_color_scheme: byId('volume-color-scheme').value,
     alert_sound: byId('alert-sound').value,

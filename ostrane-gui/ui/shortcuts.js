@@ -9,6 +9,7 @@ import { closeSymbolDossier, isDossierOpen } from './dossier.js';
 import { getSelectedNewsArticle } from './panes.js';
 import { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';
 import { hideContextMenu, isContextMenuOpen } from './contextmenu.js';
+import { exportAlerts } from './export.js';
 
 function isTextTarget(target) {
   if (!target || !target.tagName) return false;
@@ -51,6 +52,11 @@ export function handleGlobalKeydown(e) {
       openNewsModal(article);
       return;
     }
+  }
+  if (e.ctrlKey && !e.shiftKey && lower === 'e') {
+    e.preventDefault();
+    exportAlerts();
+    return;
   }
   if (e.ctrlKey && lower === 'w') {
     e.preventDefault();

@@ -1,6 +1,8 @@
 // Page-wide state, shared by the page's modules. One thread runs the page, so plain
 // objects suffice.
 
+import { DelayWindow } from './feedhealth.js';
+
 export const MAX_RENDERED_ALERTS = 200;
 export const DEFAULT_MAX_ALERTS = 1000;
 
@@ -54,6 +56,10 @@ export const state = {
   mutedSymbols: new Set(),
   groupingEnabled: false,
   expandedGroups: new Set(),
+
+  // feed health: delays of the latest live alerts, the last interruption's notice
+  feedDelays: new DelayWindow(),
+  gapNotice: null,
 
   // pattern and news panes
   filterNewsBySymbol: true,

@@ -12,7 +12,7 @@ const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 // State, rules and plumbing: what every view may import. They import only each other.
 const STATE_MODULES = new Set([
   'bridge.js', 'dom.js', 'format.js', 'state.js', 'render.js', 'diagnostics.js', 'persist.js',
-  'filters.js', 'symbols.js', 'panedata.js', 'chartdata.js',
+  'filters.js', 'symbols.js', 'panedata.js', 'chartdata.js', 'feedhealth.js', 'csv.js', 'notifyrules.js',
 ]);
 
 // Static imports and re-exports: `import ... from './x.js'`, `import './x.js'`,

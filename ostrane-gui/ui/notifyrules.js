@@ -1,0 +1,68 @@
+// When a top-tier alert becomes a desktop notification, and what it says. Bursts fold: at
+// most one notification per symbol per 30 s and one per second overall; the next one shown
+// counts the alerts folded since the last. No DOM here.
+
+import { fixed, formatAlertType, signedPercent } from './format.js';
+
+export const PER_SYMBOL_MS = 30_000;
+export const OVERALL_MS = 1000;
+
+const symbolOf = (alert) => String(alert.symbol ?? '');
+
+// The notification of one alert: symbol and type, then price and move, then the count of
+// alerts folded into it.
+export function noticeFor(alert, folded) {
+  const symbol = symbolOf(alert);
+  const type = formatAlertType(alert.alert_type).text;
+  let body = `$${fixed(alert.price, 2)}`;
+  if (typeof alert.move_percent === 'number') body += ` (${signedPercent(alert.move_percent)})`;
+  body += ` \u00b7 Tier ${String(alert.tier_display ?? alert.tier ?? 'A')}`;
+  if (folded > 0) body += `\n+${folded} more tier-A alert${folded === 1 ? '' : 's'}`;
+  return { title: `${symbol} ${type}`.trim(), body, symbol, tag: `alert-${symbol}` };
+}
+
+export class NotificationFolder {
+  constructor() {
+    this.lastBySymbol = new Map();
+    this.lastShownMs = -Infinity;
+    this.folded = 0;
+    this.waiting = null; // the newest alert held back by the overall limit
+  }
+
+  // One tier-A alert that passed the filters, at `now`. `notice` when one is to be shown
+  // now; `flushAt` when an alert waits for the overall limit (call flush() then).
+  offer(alert, now) {
+    const last = this.lastBySymbol.get(symbolOf(alert));
+    if (last !== undefined && now - last < PER_SYMBOL_MS) {
+      this.folded += 1;
+      return { notice: null, flushAt: null };
+    }
+    if (now - this.lastShownMs < OVERALL_MS) {
+      this.folded += 1;
+      this.waiting = alert;
+      return { notice: null, flushAt: this.lastShownMs + OVERALL_MS };
+    }
+    return { notice: this.show(alert, now), flushAt: null };
+  }
+
+  // After the overall limit: the waiting alert, unless its symbol was shown meanwhile.
+  flush(now) {
+    const alert = this.waiting;
+    if (!alert) return { notice: null, flushAt: null };
+    if (now - this.lastShownMs < OVERALL_MS) return { notice: null, flushAt: this.lastShownMs + OVERALL_MS };
+    this.waiting = null;
+    const last = this.lastBySymbol.get(symbolOf(alert));
+    if (last !== undefined && now - last < PER_SYMBOL_MS) return { notice: null, flushAt: null };
+    this.folded -= 1; // it is shown, not folded
+    return { notice: this.show(alert, now), flushAt: null };
+  }
+
+  show(alert, now) {
+    for (const [s, t] of this.lastBySymbol) if (now - t >= PER_SYMBOL_MS) this.lastBySymbol.delete(s);
+    this.lastBySymbol.set(symbolOf(alert), now);
+    this.lastShownMs = now;
+    const folded = this.folded;
+    this.folded = 0;
+    return noticeFor(alert, folded);
+  }
+}

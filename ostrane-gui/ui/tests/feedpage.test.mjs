@@ -1,0 +1,157 @@
+// The feed-health features on the real page in headless Chromium, with the stub bridge:
+// the delay tooltip and header figure, the recovery of alerts after an interruption, the
+// desktop-notification requests and the CSV export.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { nextFrames, openPage, startHarness } from './harness.mjs';
+import { makeAlert, realisticSettings } from './fixtures.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  if (h) await h.close();
+});
+
+async function open(opts = {}) {
+  const ctx = await openPage(h, opts);
+  ctx.close = async () => {
+    assert.deepEqual(ctx.errors, [], 'uncaught page errors');
+    await ctx.closeContext();
+  };
+  return ctx;
+}
+
+const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]);
+const callsOf = (page, name) => page.evaluate((n) => window.__bridge.callsOf(n), name);
+const setAnswer = (page, name, answer) =>
+  page.evaluate(([n, a]) => {
+    window.__bridgeConfig.responses = window.__bridgeConfig.responses || {};
+    window.__bridgeConfig.responses[n] = a;
+  }, [name, answer]);
+const tableSymbols = (page) =>
+  page.$$eval('#alert-tbody tr.alert-row-1:not(.group-child)', (rows) => rows.map((r) => r.dataset.symbol));
+
+const at = (iso, ms) => new Date(Date.parse(iso) + ms).toISOString();
+
+test('the time cell tells the feed delay; the header shows the median, amber above 2 s', async () => {
+  const { page, close } = await open({ responses: { get_settings: { result: realisticSettings() } } });
+  assert.equal(await page.$eval('#feed-delay', (el) => el.hidden), true, 'hidden until an alert is received live');
+  const t = '2026-12-15T14:30:00.000Z';
+  await emit(page, 'new-alert', makeAlert({ symbol: 'FAST', timestamp: t, received_at: at(t, 400) }));
+  await nextFrames(page);
+  assert.equal(await page.$eval('#feed-delay', (el) => el.textContent), 'feed delay 0.4 s');
+  assert.equal(await page.$eval('#feed-delay', (el) => el.className), 'feed-delay delay-ok');
+  const tip = await page.$eval('#alert-tbody tr[data-symbol="FAST"] td.time', (el) => el.title);
+  assert.match(tip, /^Feed delay 0\.4 s \(received \d\d:\d\d:00\.400\)$/);
+
+  for (const [sym, ms] of [['S1', 3000], ['S2', 3000]]) {
+    await emit(page, 'new-alert', makeAlert({ symbol: sym, timestamp: t, received_at: at(t, ms) }));
+  }
+  await nextFrames(page);
+  assert.equal(await page.$eval('#feed-delay', (el) => el.textContent), 'feed delay 3.0 s');
+  assert.equal(await page.$eval('#feed-delay', (el) => el.className), 'feed-delay delay-amber');
+
+  // A row without a receive time (cache, history) says so rather than guessing.
+  await emit(page, 'new-alert', makeAlert({ symbol: 'OLD', timestamp: t }));
+  await nextFrames(page);
+  assert.equal(await page.$eval('#alert-tbody tr[data-symbol="OLD"] td.time', (el) => el.title),
+    'Feed delay unknown (not received live)');
+  await close();
+});
+
+test('after an interruption the missed alerts come in once, by time, with the notice', async () => {
+  let t0 = Date.now();
+  const iso = (s) => new Date(t0 + s * 1000).toISOString();
+  const live = makeAlert({ symbol: 'BEFORE', timestamp: iso(-10), alert_type_code: 'H', tier: 'B', tier_display: 'B' });
+  const { page, close } = await open({
+    responses: {
+      get_settings: { result: realisticSettings({ min_tier: 'B', max_alerts: 1000 }) },
+      get_connection_status: { result: { connected: true, protocol: 'WebSocket' } },
+      get_alerts: { result: [live] },
+    },
+  });
+  await emit(page, 'connection-status', { connected: false });
+  t0 = Date.now(); // the outage's alerts come after the page's start-up
+  const history = [
+    makeAlert({ symbol: 'GAP2', timestamp: iso(2), alert_type_code: 'H', tier: 'A', tier_display: 'A' }),
+    makeAlert({ symbol: 'LOWTIER', timestamp: iso(1.5), alert_type_code: 'H', tier: 'C', tier_display: 'C' }),
+    makeAlert({ symbol: 'GAP1', timestamp: iso(1), alert_type_code: 'H', tier: 'B', tier_display: 'B' }),
+    { ...live },
+  ];
+  await setAnswer(page, 'fetch_recent_alerts', { result: history });
+  // A live alert after the reconnection, before the history answer.
+  await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
+  await emit(page, 'new-alert', makeAlert({ symbol: 'AFTER', timestamp: iso(3), alert_type_code: 'H' }));
+  await page.waitForFunction(() => !document.getElementById('gap-notice').hidden);
+  assert.match(await page.$eval('#gap-notice', (el) => el.textContent),
+    /^Feed interrupted \d\d:\d\d:\d\d-\d\d:\d\d:\d\d \u00b7 2 alerts recovered$/);
+  assert.deepEqual(await tableSymbols(page), ['AFTER', 'GAP2', 'GAP1', 'BEFORE']);
+  const calls = await callsOf(page, 'fetch_recent_alerts');
+  assert.deepEqual(calls[calls.length - 1].args, { limit: 1000 });
+  assert.equal(await page.$$eval('#alert-tbody tr.empty-state-row', (r) => r.length), 0);
+
+  // A click puts it away; the next interruption with nothing missed says so.
+  await page.click('#gap-notice');
+  assert.equal(await page.$eval('#gap-notice', (el) => el.hidden), true);
+  await emit(page, 'connection-status', { connected: false });
+  await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
+  await page.waitForFunction(() => !document.getElementById('gap-notice').hidden);
+  assert.match(await page.$eval('#gap-notice', (el) => el.textContent), /\u00b7 none missed$/);
+  assert.deepEqual(await tableSymbols(page), ['AFTER', 'GAP2', 'GAP1', 'BEFORE']);
+  await close();
+});
+
+test('tier-A alerts that pass the filters ask for a notification only while the option is on', async () => {
+  const { page, close } = await open({ responses: { get_settings: { result: realisticSettings() } } });
+  await emit(page, 'new-alert', makeAlert({ symbol: 'OFF', tier: 'A', tier_display: 'A' }));
+  await nextFrames(page);
+  assert.deepEqual(await callsOf(page, 'show_notification'), [], 'off by default');
+
+  await page.evaluate(() => import('/state.js').then(({ state }) => {
+    state.currentSettings = { ...state.currentSettings, desktop_notifications: true };
+  }));
+  await setAnswer(page, 'show_notification', { result: null });
+  await emit(page, 'new-alert', makeAlert({ symbol: 'BEE', tier: 'B', tier_display: 'B' }));
+  await emit(page, 'new-alert', makeAlert({ symbol: 'TOP', tier: 'A', tier_display: 'A', price: 2.5, move_percent: 10 }));
+  await emit(page, 'new-alert', makeAlert({ symbol: 'TOP', tier: 'A', tier_display: 'A' }));
+  await nextFrames(page);
+  const calls = await callsOf(page, 'show_notification');
+  assert.equal(calls.length, 1, JSON.stringify(calls));
+  assert.deepEqual(calls[0].args, {
+    title: 'TOP HOD Break', body: '$2.50 (+10.0%) \u00b7 Tier A', symbol: 'TOP', tag: 'alert-TOP',
+  });
+
+  // A click on it opens the symbol's dossier.
+  await emit(page, 'notification-clicked', { symbol: 'TOP' });
+  await page.waitForFunction(() => document.getElementById('dossier-symbol-title').textContent === 'TOP');
+  await close();
+});
+
+test('Ctrl+E and the button save the shown alerts, filtered and sorted, as CSV', async () => {
+  const { page, close } = await open({ responses: { get_settings: { result: realisticSettings() } } });
+  await setAnswer(page, 'save_export', { result: '/tmp/alerts.csv' });
+  await emit(page, 'new-alert', makeAlert({ symbol: 'CHEAP', price: 1, timestamp: '2026-12-15T14:30:00Z' }));
+  await emit(page, 'new-alert', makeAlert({ symbol: 'DEAR', price: 9, timestamp: '2026-12-15T14:29:00Z', details: '=1+1' }));
+  await emit(page, 'new-alert', makeAlert({ symbol: 'HIDDEN', price: 5, tier: 'C', tier_display: 'C' }));
+  await page.evaluate(() => Promise.all([import('/state.js'), import('/table.js')]).then(([{ state }, table]) => {
+    state.filters.tier_c = false;
+    table.setSort('price');
+  }));
+  await page.locator('body').click({ position: { x: 5, y: 5 } }).catch(() => {});
+  await page.keyboard.press('Control+e');
+  await page.waitForFunction(() => window.__bridge.callsOf('save_export').length === 1);
+  const [call] = await callsOf(page, 'save_export');
+  assert.match(call.args.fileName, /^alerts-\d{8}-\d{6}\.csv$/);
+  const lines = call.args.text.split('\r\n');
+  assert.equal(lines.length, 4, call.args.text);
+  assert.match(lines[0], /^Time,Type,Symbol,Price,/);
+  assert.match(lines[1], /^\d\d:\d\d:\d\d,HOD Break,DEAR,9,/);
+  assert.ok(lines[1].includes(",'=1+1,"), lines[1]);
+  assert.match(lines[2], /,CHEAP,1,/);
+  await page.click('#export-btn');
+  await page.waitForFunction(() => window.__bridge.callsOf('save_export').length === 2);
+  await close();
+});
