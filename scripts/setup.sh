@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nodejs npm openssl ca-certificates
   locales dbus dbus-x11 gnome-keyring xvfb xauth x11-utils webkit2gtk-driver chromium imagemagick
-  desktop-file-utils appstream
+  desktop-file-utils appstream python3-gi
 )
 
 missing=()

@@ -36,3 +36,14 @@ if(OSTRANE_AUTOMATION)
   set_property(TEST webdriver_injection_check APPEND PROPERTY ENVIRONMENT
     "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-injection-config")
 endif()
+
+if(OSTRANE_AUTOMATION)
+  # Notifications, gap recovery and resume: a fake desktop (notification server, logind)
+  # on the session bus, which also serves as the program's system bus.
+  ostrane_add_webdriver_test(webdriver_feed_health_check
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/feed_health_check.test.mjs
+    PROGRAM ostrane-gui)
+  set_property(TEST webdriver_feed_health_check APPEND PROPERTY ENVIRONMENT
+    "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-feed-health-config"
+    "OSTRANE_WD_SESSION_AS_SYSTEM_BUS=1")
+endif()

@@ -72,6 +72,11 @@ if [[ "${OSTRANE_WD_KEYRING:-}" == 1 ]]; then
   export GNOME_KEYRING_CONTROL
 fi
 
+# A test may stand in for system services (logind) on its private session bus.
+if [[ "${OSTRANE_WD_SESSION_AS_SYSTEM_BUS:-}" == 1 ]]; then
+  export DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
+fi
+
 # Compositing off saves about 75 MB per web process; nothing here needs it.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export NO_COLOR=1
