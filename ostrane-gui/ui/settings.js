@@ -100,7 +100,6 @@ export function buildSettingsRecord() {
     min_tier: byId('min-tier').value,
     max_alerts: wholeNumber('max-alerts', null),
     audio_alerts: byId('audio-alerts').checked,
-    desktop_notifications: byId('desktop-notifications').checked,
     float_color_scheme: byId('float-color-scheme').value,
     volume_color_scheme: byId('volume-color-scheme').value,
     alert_sound: byId('alert-sound').value,
@@ -110,6 +109,9 @@ export function buildSettingsRecord() {
     bottom_panes_height: loaded.bottom_panes_height ?? null,
     pattern_pane_ratio: loaded.pattern_pane_ratio ?? null,
   });
+  // Sent only once the option was ever on, so the record stays as it was while it is not.
+  const notify = byId('desktop-notifications').checked;
+  if (notify || 'desktop_notifications' in loaded) record.desktop_notifications = notify;
   return record;
 }
 
