@@ -32,8 +32,8 @@ quic_port="$(sed -n 's/^QUIC .* \([0-9]*\)$/\1/p' "$out")"
 echo
 "$bench" --mode ws --url "ws://127.0.0.1:$http_port/api/ws/alerts" \
   --control "127.0.0.1:$http_port" --messages "$messages"
-# The WebSocket feed benchmark of its own, when built, for its rate beside these.
+# CPU per alert of the core (WebSocket and QUIC) beside a plain Node client, when built.
 if [[ -x "$build/bench/ws_feed_bench" ]]; then
   echo
-  "$build/bench/ws_feed_bench" 20000 3
+  OSTRANE_SOURCE_DIR="$root" "$build/bench/ws_feed_bench" 20000 3 5000 2>/dev/null
 fi

@@ -1,11 +1,14 @@
-// Alert-feed throughput on loopback: the alert-server double sends N "Alert" messages as
-// fast as it can; the WebSocket consumer reads them, the rows go through the event
-// channel (capacity 512, as in the program) and each row is written back to JSON text.
-// In the same run a plain Node `ws` client (bench/ws_node_client.mjs) reads the same
-// stream and only parses and re-serialises it. Prints both rates and their ratio;
-// nothing is asserted.
+// CPU per alert on loopback, the core beside a plain Node client on the same stream: the
+// alert-server double sends N copies of one "Alert" message; the WebSocket consumer and
+// the QUIC consumer each read them, the rows go through the event channel (capacity 512,
+// as in the program) and the store's step (tier filter, append, the "new-alert" event
+// text). A plain Node `ws` client (bench/ws_node_client.mjs) reads the same stream and
+// only parses and re-serialises it. CPU time (getrusage, all threads; the Node client's
+// own process.cpuUsage) from the first alert to the last, divided by the alerts; the
+// rates beside. Prints figures; nothing is asserted.
 //
 //   ws_feed_bench [alerts per round, default 20000] [rounds, default 3]
+//                 [QUIC alerts per round, default 5000: the double's QUIC side is slow]
 //
 // Needs node and the test server's npm packages (scripts/npm-install.sh).
 
@@ -15,7 +18,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,9 @@
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/runtime.hpp"
 #include "ostrane_core/ws_consumer.hpp"
+#include "ostrane_core/quic_consumer.hpp"
+#include "alerts/alert_store.hpp"
+#include "settings/settings_record.hpp"
 
 // The source tree: OSTRANE_SOURCE_DIR from the environment, else the folder above this file.
 static const std::string& bench_source_dir() {
@@ -56,20 +65,60 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace ostrane_core;
+using namespace ostrane_gui;
 using Clock = std::chrono::steady_clock;
 
+// Alerts are sent in chunks: the double queues a whole request per connection at once,
+// and its QUIC service stalls under tens of thousands of queued streams.
+constexpr std::size_t kChunk = 5000;
+
+// CPU time of this process (every thread), user and system, in seconds.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Round {
-  double seconds = 0;  // first alert to last alert
+  double seconds = 0;      // first alert to last alert
+  double cpu_seconds = 0;  // CPU over the same span
   std::size_t bytes = 0;
 };
 
+// Counts the events and their text, keeping nothing.
+class CountingSink : public EventSink {
+ public:
+  std::atomic<std::size_t> bytes{0};
+  void emit(const std::string&, nlohmann::json payload) override {
+    bytes.fetch_add(dump_json(payload).size(), std::memory_order_relaxed);
+  }
+};
+
+// What the alert supervisor does with each delivered row: the store's step (tier filter,
+// append with trim, cache wake-up, the "new-alert" event text).
+struct Store {
+  explicit Store(asio::io_context& ioc) : notify(ioc.get_executor()), settings([] {
+    auto s = built_in_settings();
+    s.max_alerts = 1000;
+    return s;
+  }()) {}
+  CountingSink sink;
+  Notify notify;
+  SharedSettings settings;
+  AlertList alerts;
+};
+
 asio::awaitable<std::optional<Round>> receive_alerts(std::shared_ptr<AlertEventChannel> events,
+                                                     std::shared_ptr<Store> store,
                                                      std::size_t count,
+                                                     std::shared_ptr<std::atomic<std::size_t>> seen,
                                                      std::shared_ptr<std::promise<void>> ready) {
   Round round;
   Clock::time_point first;
-  std::size_t seen = 0;
-  while (seen < count) {
+  double first_cpu = 0;
+  std::size_t n = 0;
+  while (n < count) {
     auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
     if (std::holds_alternative<AlertEvent::Connected>(event.value)) {
@@ -78,10 +127,13 @@ asio::awaitable<std::optional<Round>> receive_alerts(std::shared_ptr<AlertEventC
     }
     auto* alert = std::get_if<AlertEvent::Alert>(&event.value);
     if (alert == nullptr) continue;
-    round.bytes += dump_json(write_alert_row(alert->row)).size();
-    if (++seen == 1) first = Clock::now();
+    process_alert_row(alert->row, store->sink, store->settings, store->alerts, store->notify);
+    if (++n == 1) first = Clock::now(), first_cpu = cpu_seconds();
+    seen->store(n, std::memory_order_release);
   }
   round.seconds = std::chrono::duration<double>(Clock::now() - first).count();
+  round.cpu_seconds = cpu_seconds() - first_cpu;
+  round.bytes = store->sink.bytes.load();
   co_return round;
 }
 
@@ -89,8 +141,33 @@ asio::awaitable<std::optional<Status>> boxed(asio::awaitable<Status> a) {
   co_return co_await std::move(a);
 }
 
-std::optional<Round> run_consumer(const ostrane_test::NodeProcess& server, const std::string& text,
-                                  std::size_t count) {
+struct Feed {
+  const ostrane_test::NodeProcess& server;
+  std::string text;  // the message, sent `count` times
+  int quic_port = 0;
+  std::string ca;
+};
+
+// Sends `count` copies of the message in chunks, each once the previous one has arrived.
+bool send_in_chunks(const Feed& feed, const std::string& route, std::size_t count,
+                    const std::atomic<std::size_t>& seen) {
+  for (std::size_t sent = 0; sent < count;) {
+    const std::size_t chunk = std::min(kChunk, count - sent);
+    const auto r = ostrane_test::http_request(feed.server.host(), feed.server.port(), "POST",
+                                              route, {{"text", feed.text}, {"repeat", chunk}});
+    if (r.status != 200) return false;
+    sent += chunk;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (seen.load(std::memory_order_acquire) + kChunk / 2 < sent) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return true;
+}
+
+// The consumer ("ws" or "quic") on a two-thread runtime, as in the program.
+std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std::size_t count) {
   asio::io_context ioc;
   auto guard = asio::make_work_guard(ioc);
   std::vector<std::thread> threads;
@@ -98,21 +175,33 @@ std::optional<Round> run_consumer(const ostrane_test::NodeProcess& server, const
 
   auto events = std::make_shared<AlertEventChannel>(ioc, 512);
   auto shutdown = std::make_shared<ShutdownSignal>();
-  const std::string url =
-      "ws://" + server.host() + ":" + std::to_string(server.port()) + "/api/ws/alerts";
-  WebSocketConsumer consumer(url, events, shutdown);
-  auto done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+  auto store = std::make_shared<Store>(ioc);
+  std::future<std::optional<Status>> done;
+  std::string route;
+  if (mode == "quic") {
+    const std::string url = "quic://127.0.0.1:" + std::to_string(feed.quic_port);
+    QuicConsumer consumer(url, std::nullopt, events, shutdown,
+                          QuicConsumerOptions{.ca_file = feed.ca});
+    done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+    route = "/_control/quic/send";
+  } else {
+    const std::string url = "ws://" + feed.server.host() + ":" +
+                            std::to_string(feed.server.port()) + "/api/ws/alerts";
+    WebSocketConsumer consumer(url, events, shutdown);
+    done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+    route = "/_control/alerts/send";
+  }
   auto ready = std::make_shared<std::promise<void>>();
   auto connected = ready->get_future();
-  auto received = asio::co_spawn(ioc, receive_alerts(events, count, ready), asio::use_future);
+  auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+  auto received =
+      asio::co_spawn(ioc, receive_alerts(events, store, count, seen, ready), asio::use_future);
 
   std::optional<Round> round;
-  if (connected.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
-    ostrane_test::http_request(server.host(), server.port(), "POST", "/_control/alerts/send",
-                               {{"text", text}, {"repeat", count}});
-    if (received.wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
-      round = received.get();
-    }
+  if (connected.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+      send_in_chunks(feed, route, count, *seen) &&
+      received.wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
+    round = received.get();
   }
   shutdown->set();
   events->close();
@@ -123,8 +212,8 @@ std::optional<Round> run_consumer(const ostrane_test::NodeProcess& server, const
   return round;
 }
 
-std::optional<Round> run_node_client(const ostrane_test::NodeProcess& server,
-                                     const std::string& text, std::size_t count) {
+std::optional<Round> run_node_client(const Feed& feed, std::size_t count) {
+  const auto& server = feed.server;
   const std::string url =
       "ws://" + server.host() + ":" + std::to_string(server.port()) + "/api/ws/alerts";
   const std::string command = "'" + ostrane_test::node_binary() + "' '" +
@@ -136,13 +225,15 @@ std::optional<Round> run_node_client(const ostrane_test::NodeProcess& server,
                                                "/_control/alerts/wait?open=1&timeout_ms=20000");
   std::optional<Round> round;
   if (open.status == 200) {
+    // The client reports when it is done; no flow control is needed for one WebSocket.
     ostrane_test::http_request(server.host(), server.port(), "POST", "/_control/alerts/send",
-                               {{"text", text}, {"repeat", count}});
+                               {{"text", feed.text}, {"repeat", count}});
     char line[256] = {};
     unsigned long seen = 0;
     Round r;
     if (std::fgets(line, sizeof line, child) != nullptr &&
-        std::sscanf(line, "RESULT %lu %lf %zu", &seen, &r.seconds, &r.bytes) == 3) {
+        std::sscanf(line, "RESULT %lu %lf %zu %lf", &seen, &r.seconds, &r.bytes, &r.cpu_seconds) ==
+            4) {
       round = r;
     }
   }
@@ -160,18 +251,35 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (count < 2 || rounds < 1) {
-    std::fprintf(stderr, "usage: ws_feed_bench [alerts per round >= 2] [rounds >= 1]\n");
+  const std::size_t quic_count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 5000;
+  if (count < 2 || rounds < 1 || quic_count < 2) {
+    std::fprintf(stderr, "usage: ws_feed_bench [alerts per round >= 2] [rounds >= 1] [QUIC alerts >= 2]\n");
     return 2;
   }
 
-  ostrane_test::NodeProcess server(ostrane_test::source_path("test-server/server.mjs"),
-                                   {"--port", "0", "--quiet", "--exit-on-stdin-close"});
+  // A throw-away CA and server certificate for the QUIC feed, beside the executable.
+  const std::string certs =
+      std::filesystem::path(argv[0]).parent_path().string() + "/ws-feed-bench-certs";
+  const std::string make_certs =
+      "bash '" + ostrane_test::source_path("test-server/make-certs.sh") + "' '" + certs + "'";
+  if (std::system(make_certs.c_str()) != 0) {
+    std::fprintf(stderr, "make-certs.sh failed\n");
+    return 1;
+  }
+  ostrane_test::NodeProcess server(
+      ostrane_test::source_path("test-server/server.mjs"),
+      {"--port", "0", "--quiet", "--exit-on-stdin-close", "--history-hours", "0", "--quic-port",
+       "0", "--quic-cert", certs + "/server.pem", "--quic-key", certs + "/server.key"});
   if (!server.ok()) {
     std::fprintf(stderr, "alert-server double did not start: %s\n", server.error().c_str());
     return 1;
   }
-  // One realistic alert, sent `count` times: both clients read the very same stream.
+  const auto quic = ostrane_test::http_request(server.host(), server.port(), "GET", "/_control/quic");
+  if (!quic.body.is_object() || !quic.body.contains("port")) {
+    std::fprintf(stderr, "the double has no QUIC feed\n");
+    return 1;
+  }
+  // One realistic alert, sent `count` times: every client reads the very same stream.
   const auto sample =
       ostrane_test::http_request(server.host(), server.port(), "POST", "/_control/alerts/emit",
                                  {{"seed", 7}, {"time_ms", 1767000000000LL}});
@@ -179,31 +287,44 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not get a sample alert from the double\n");
     return 1;
   }
-  const std::string text = sample.body["messages"][0].get<std::string>();
-  std::printf("ws_feed_bench: %zu alerts per round, %d rounds, %zu bytes per message\n", count,
-              rounds, text.size());
+  const Feed feed{server, sample.body["messages"][0].get<std::string>(),
+                  quic.body["port"].get<int>(), certs + "/ca.pem"};
+  std::printf("ws_feed_bench: %zu alerts per round (QUIC %zu), %d rounds, %zu bytes per message\n",
+              count, quic_count, rounds, feed.text.size());
+  std::printf("CPU per alert from the first alert to the last; the core: consumer, channel, "
+              "store and event text, all threads of this process\n");
 
-  std::vector<double> core_rates;
-  std::vector<double> node_rates;
+  std::vector<double> ws_cpu, quic_cpu, node_cpu, ws_rate, quic_rate, node_rate;
   for (int i = 0; i < rounds; ++i) {
-    const auto core = run_consumer(server, text, count);
-    const auto node = run_node_client(server, text, count);
-    if (!core || !node) {
-      std::fprintf(stderr, "round %d failed (%s)\n", i + 1, !core ? "consumer" : "node client");
+    const auto ws = run_consumer(feed, "ws", count);
+    const auto q = run_consumer(feed, "quic", quic_count);
+    const auto node = run_node_client(feed, count);
+    if (!ws || !q || !node) {
+      std::fprintf(stderr, "round %d failed (%s)\n", i + 1,
+                   !ws ? "WebSocket consumer" : !q ? "QUIC consumer" : "node client");
       return 1;
     }
-    const double core_rate = static_cast<double>(count - 1) / core->seconds;
-    const double node_rate = static_cast<double>(count - 1) / node->seconds;
-    core_rates.push_back(core_rate);
-    node_rates.push_back(node_rate);
+    const double per = static_cast<double>(count - 1);
+    ws_cpu.push_back(ws->cpu_seconds * 1e6 / per);
+    quic_cpu.push_back(q->cpu_seconds * 1e6 / static_cast<double>(quic_count - 1));
+    node_cpu.push_back(node->cpu_seconds * 1e6 / per);
+    ws_rate.push_back(per / ws->seconds);
+    quic_rate.push_back(static_cast<double>(quic_count - 1) / q->seconds);
+    node_rate.push_back(per / node->seconds);
     std::printf(
-        "round %d: consumer -> channel -> row JSON %10.0f alerts/s (%zu bytes out)   "
-        "node ws parse+stringify %10.0f alerts/s (%zu bytes out)\n",
-        i + 1, core_rate, core->bytes, node_rate, node->bytes);
+        "round %d: CPU us/alert: core WebSocket %6.2f  core QUIC %6.2f  node ws %6.2f   "
+        "rate alerts/s: %7.0f %7.0f %7.0f   event bytes %zu\n",
+        i + 1, ws_cpu.back(), quic_cpu.back(), node_cpu.back(), ws_rate.back(), quic_rate.back(),
+        node_rate.back(), ws->bytes);
+    std::fflush(stdout);
   }
-  const double core_median = median(core_rates);
-  const double node_median = median(node_rates);
-  std::printf("median: consumer %.0f alerts/s, node ws client %.0f alerts/s, ratio %.2f\n",
-              core_median, node_median, core_median / node_median);
+  const double w = median(ws_cpu), q = median(quic_cpu), n = median(node_cpu);
+  std::printf("median CPU us/alert: core WebSocket %.2f, core QUIC %.2f, node ws client %.2f\n",
+              w, q, n);
+  std::printf("ratios: core WebSocket / node %.2f (target <= 0.33), QUIC / WebSocket %.2f "
+              "(target <= 2)\n",
+              w / n, q / w);
+  std::printf("median rate alerts/s: core WebSocket %.0f, core QUIC %.0f, node ws client %.0f\n",
+              median(ws_rate), median(quic_rate), median(node_rate));
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Benchmark partner of ws_feed_bench: a plain Node `ws` client that reads the alert feed,
 // parses each message and re-serialises the alert's data, and nothing else. Prints
-// "RESULT <alerts> <seconds from first to last alert> <bytes written>" and leaves.
+// "RESULT <alerts> <seconds from first to last alert> <bytes written> <CPU seconds over
+// the same span>" and leaves.
 //
 //   node bench/ws_node_client.mjs <ws-url> <alert-count>
 
@@ -21,6 +22,7 @@ if (!url || !Number.isInteger(expected) || expected < 2) {
 let seen = 0;
 let bytes = 0;
 let first = 0n;
+let firstCpu = null;
 const ws = new WebSocket(url);
 ws.on('message', (data, isBinary) => {
   if (isBinary) return;
@@ -28,10 +30,15 @@ ws.on('message', (data, isBinary) => {
   if (message.type !== 'Alert') return;
   bytes += JSON.stringify(message.data).length;
   seen += 1;
-  if (seen === 1) first = process.hrtime.bigint();
+  if (seen === 1) {
+    first = process.hrtime.bigint();
+    firstCpu = process.cpuUsage();
+  }
   if (seen === expected) {
     const seconds = Number(process.hrtime.bigint() - first) / 1e9;
-    process.stdout.write(`RESULT ${seen} ${seconds} ${bytes}\n`);
+    const cpu = process.cpuUsage(firstCpu);
+    const cpuSeconds = (cpu.user + cpu.system) / 1e6;
+    process.stdout.write(`RESULT ${seen} ${seconds} ${bytes} ${cpuSeconds}\n`);
     ws.close();
   }
 });
