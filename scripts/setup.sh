@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache
-  libboost1.81-all-dev nlohmann-json3-dev libhowardhinnant-date-dev
+  libboost1.81-all-dev nlohmann-json3-dev libsimdjson-dev libhowardhinnant-date-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libglib2.0-dev libglib2.0-dev-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libssl-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev

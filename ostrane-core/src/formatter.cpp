@@ -1,4 +1,5 @@
 #include "ostrane_core/formatter.hpp"
+#include "ostrane_core/alert_reader.hpp"
 #include "ostrane_core/utf8.hpp"
 
 #include <charconv>
@@ -254,154 +255,276 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Builds one object with members in call order (kept by ordered_json, sorted by json).
-template <class J>
-class ObjectWriter {
- public:
-  ObjectWriter() : object_(J::object()) {}
+// The records' writers are written once, against this small streaming interface, and
+// run with two outputs: compact text straight into a string (events, the cache, the
+// page), and a value tree (for callers that want to look at members).
 
+// Compact JSON text, appended as it is written.
+class TextOut {
+ public:
+  explicit TextOut(std::string& out) : out_(out) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // Names are the records' own ASCII member names: nothing to escape.
+  void key(std::string_view name) {
+    separate();
+    out_.push_back('"');
+    out_.append(name);
+    out_ += "\":";
+    after_key_ = true;
+  }
+  void null() { separate(), out_ += "null"; }
+  void boolean(bool v) { separate(), out_ += v ? "true" : "false"; }
+  void string(std::string_view v) { separate(), append_json_string(out_, v); }
+  void int64(std::int64_t v) { separate(), append_json_int(out_, v); }
+  void uint64(std::uint64_t v) { separate(), append_json_uint(out_, v); }
+  void float64(double v) { separate(), append_json_double(out_, v); }
+  void float32(float v) { separate(), append_json_float32(out_, v); }
+  void date_time(const DateTime& v) {
+    separate();
+    out_.push_back('"');
+    append_rfc3339(out_, v);
+    out_.push_back('"');
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_) {
+      out_.push_back(',');
+    }
+    first_ = false;
+  }
+  void open(char c) {
+    separate();
+    out_.push_back(c);
+    first_ = true;
+  }
+  void close(char c) {
+    out_.push_back(c);
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+  bool after_key_ = false;
+};
+
+// A value tree; members in call order for ordered_json, sorted by name for json.
+template <class J>
+class TreeOut {
+ public:
+  void begin_object() { stack_.push_back(place(J::object())); }
+  void end_object() { stack_.pop_back(); }
+  void begin_array() { stack_.push_back(place(J::array())); }
+  void end_array() { stack_.pop_back(); }
+  void key(std::string_view name) { key_ = name; }
+  void null() { place(nullptr); }
+  void boolean(bool v) { place(v); }
+  void string(std::string_view v) { place(std::string(v)); }
+  void int64(std::int64_t v) { place(v); }
+  void uint64(std::uint64_t v) { place(v); }
+  void float64(double v) { place(float64_json(v)); }
+  void float32(float v) { place(float32_json(v)); }
+  void date_time(const DateTime& v) { place(format_rfc3339(v)); }
+
+  J take() { return std::move(root_); }
+
+ private:
   template <class V>
-  void put(std::string_view name, V&& value) {
-    auto& members = object_.template get_ref<typename J::object_t&>();
+  J* place(V&& v) {
+    if (stack_.empty()) {
+      root_ = J(std::forward<V>(v));
+      return &root_;
+    }
+    J& top = *stack_.back();
+    if (top.is_array()) {
+      auto& items = top.template get_ref<typename J::array_t&>();
+      items.emplace_back(std::forward<V>(v));
+      return &items.back();
+    }
+    auto& members = top.template get_ref<typename J::object_t&>();
     if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
       // Each name is written once: skip ordered_map's linear search for an existing key.
       using Base = typename J::object_t::Container;
-      static_cast<Base&>(members).emplace_back(std::string(name), J(std::forward<V>(value)));
+      auto& list = static_cast<Base&>(members);
+      list.emplace_back(std::string(key_), J(std::forward<V>(v)));
+      return &list.back().second;
     } else {
-      members.emplace(std::string(name), J(std::forward<V>(value)));
+      return &(members[std::string(key_)] = J(std::forward<V>(v)));
     }
   }
-  void put_double(std::string_view name, double v) {
-    if (std::isfinite(v))
-      put(name, v);
-    else
-      put(name, nullptr);
-  }
-  void put_float32(std::string_view name, float v) {
-    const json j = float32_json(v);
-    if (j.is_null())
-      put(name, nullptr);
-    else
-      put(name, j.get<double>());
-  }
-  void put_date_time(std::string_view name, const DateTime& v) { put(name, format_rfc3339(v)); }
-  void put_list(std::string_view name, const std::vector<std::string>& v) {
-    J list = J::array();
-    auto& items = list.template get_ref<typename J::array_t&>();
-    items.reserve(v.size());
-    for (const auto& s : v) items.emplace_back(s);
-    put(name, std::move(list));
-  }
 
-  // Absent values as null.
-  template <class T>
-  void put_or_null(std::string_view name, const std::optional<T>& v) {
-    if (!v) {
-      put(name, nullptr);
-    } else if constexpr (std::is_same_v<T, double>) {
-      put_double(name, *v);
-    } else if constexpr (std::is_same_v<T, DateTime>) {
-      put_date_time(name, *v);
-    } else {
-      put(name, *v);
-    }
-  }
-  // Absent values left out.
-  template <class T>
-  void put_if(std::string_view name, const std::optional<T>& v) {
-    if (!v) return;
-    if constexpr (std::is_same_v<T, double>)
-      put_double(name, *v);
-    else if constexpr (std::is_same_v<T, float>)
-      put_float32(name, *v);
-    else
-      put(name, *v);
-  }
-
-  J take() { return std::move(object_); }
-
- private:
-  J object_;
+  J root_;
+  std::vector<J*> stack_;
+  std::string_view key_;
 };
 
-template <class J>
-J write_row(const AlertRow& row) {
-  ObjectWriter<J> w;
-  w.put_date_time("timestamp", row.timestamp);
-  w.put_or_null("bar_timestamp", row.bar_timestamp);
-  w.put("symbol", row.symbol);
-  w.put("alert_type", to_string(row.alert_type));
+template <class Out>
+void put_list(Out& o, std::string_view name, const std::vector<std::string>& list) {
+  o.key(name);
+  o.begin_array();
+  for (const auto& s : list) o.string(s);
+  o.end_array();
+}
+
+template <class Out, class T>
+void put_value(Out& o, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>)
+    o.string(v);
+  else if constexpr (std::is_same_v<T, double>)
+    o.float64(v);
+  else if constexpr (std::is_same_v<T, float>)
+    o.float32(v);
+  else if constexpr (std::is_same_v<T, DateTime>)
+    o.date_time(v);
+  else if constexpr (std::is_signed_v<T>)
+    o.int64(v);
+  else
+    o.uint64(v);
+}
+
+// Absent values as null.
+template <class Out, class T>
+void put_or_null(Out& o, std::string_view name, const std::optional<T>& v) {
+  o.key(name);
+  if (v)
+    put_value(o, *v);
+  else
+    o.null();
+}
+
+// Absent values left out.
+template <class Out, class T>
+void put_if(Out& o, std::string_view name, const std::optional<T>& v) {
+  if (!v) return;
+  o.key(name);
+  put_value(o, *v);
+}
+
+template <class Out>
+void write_row(Out& o, const AlertRow& row) {
+  o.begin_object();
+  o.key("timestamp");
+  o.date_time(row.timestamp);
+  put_or_null(o, "bar_timestamp", row.bar_timestamp);
+  o.key("symbol");
+  o.string(row.symbol);
+  o.key("alert_type");
+  o.string(to_string(row.alert_type));
   std::string code;
   append_utf8(code, row.alert_type_code);
-  w.put("alert_type_code", std::move(code));
-  w.put("alert_type_display", row.alert_type_display);
-  w.put_double("price", row.price);
-  w.put_double("move_amount", row.move_amount);
-  w.put_double("move_percent", row.move_percent);
-  w.put("volume", row.volume);
-  w.put("volume_display", row.volume_display);
-  w.put_double("volume_ratio", row.volume_ratio);
-  w.put("tier", to_string(row.tier));
-  w.put("tier_display", row.tier_display);
-  w.put("details", row.details);
-  w.put_or_null("country", row.country);
-  w.put_or_null("float_display", row.float_display);
-  w.put_or_null("float_shares", row.float_shares);
-  w.put_or_null("short_percent", row.short_percent);
+  o.key("alert_type_code");
+  o.string(code);
+  o.key("alert_type_display");
+  o.string(row.alert_type_display);
+  o.key("price");
+  o.float64(row.price);
+  o.key("move_amount");
+  o.float64(row.move_amount);
+  o.key("move_percent");
+  o.float64(row.move_percent);
+  o.key("volume");
+  o.int64(row.volume);
+  o.key("volume_display");
+  o.string(row.volume_display);
+  o.key("volume_ratio");
+  o.float64(row.volume_ratio);
+  o.key("tier");
+  o.string(to_string(row.tier));
+  o.key("tier_display");
+  o.string(row.tier_display);
+  o.key("details");
+  o.string(row.details);
+  put_or_null(o, "country", row.country);
+  put_or_null(o, "float_display", row.float_display);
+  put_or_null(o, "float_shares", row.float_shares);
+  put_or_null(o, "short_percent", row.short_percent);
   // Held in UTC already; converting again keeps a hand-built row's text in UTC too.
+  o.key("reverse_split_date");
   if (row.reverse_split_date)
-    w.put_date_time("reverse_split_date", to_utc(*row.reverse_split_date));
+    o.date_time(to_utc(*row.reverse_split_date));
   else
-    w.put("reverse_split_date", nullptr);
-  w.put_or_null("market_cap_display", row.market_cap_display);
-  w.put_or_null("company_name", row.company_name);
-  w.put_or_null("sector", row.sector);
-  w.put_or_null("industry", row.industry);
-  w.put_or_null("data_source", row.data_source);
-  w.put("recommendation", to_string(row.recommendation));
-  w.put_double("confidence_score", row.confidence_score);
-  w.put_or_null("historical_win_rate", row.historical_win_rate);
-  w.put_or_null("sample_size", row.sample_size);
-  w.put_list("reasoning", row.reasoning);
-  if (!row.reversal_signals.empty()) w.put_list("reversal_signals", row.reversal_signals);
+    o.null();
+  put_or_null(o, "market_cap_display", row.market_cap_display);
+  put_or_null(o, "company_name", row.company_name);
+  put_or_null(o, "sector", row.sector);
+  put_or_null(o, "industry", row.industry);
+  put_or_null(o, "data_source", row.data_source);
+  o.key("recommendation");
+  o.string(to_string(row.recommendation));
+  o.key("confidence_score");
+  o.float64(row.confidence_score);
+  put_or_null(o, "historical_win_rate", row.historical_win_rate);
+  put_or_null(o, "sample_size", row.sample_size);
+  put_list(o, "reasoning", row.reasoning);
+  if (!row.reversal_signals.empty()) put_list(o, "reversal_signals", row.reversal_signals);
   if (!row.breaking_news_keywords.empty())
-    w.put_list("breaking_news_keywords", row.breaking_news_keywords);
-  w.put("has_breaking_news", row.has_breaking_news);
-  w.put_if("news_sentiment", row.news_sentiment);
-  w.put_if("latest_news_ts", row.latest_news_ts);
-  w.put_if("news_headline", row.news_headline);
-  w.put_if("subscription_type", row.subscription_type);
-  w.put_if("break_count", row.break_count);
-  w.put_if("acceleration_ratio", row.acceleration_ratio);
-  w.put_if("break_velocity", row.break_velocity);
-  w.put_if("move_from_close", row.move_from_close);
-  w.put_if("session_volume", row.session_volume);
-  w.put_if("session_volume_display", row.session_volume_display);
-  w.put_if("vwap_distance_pct", row.vwap_distance_pct);
-  return w.take();
+    put_list(o, "breaking_news_keywords", row.breaking_news_keywords);
+  o.key("has_breaking_news");
+  o.boolean(row.has_breaking_news);
+  put_if(o, "news_sentiment", row.news_sentiment);
+  put_if(o, "latest_news_ts", row.latest_news_ts);
+  put_if(o, "news_headline", row.news_headline);
+  put_if(o, "subscription_type", row.subscription_type);
+  put_if(o, "break_count", row.break_count);
+  put_if(o, "acceleration_ratio", row.acceleration_ratio);
+  put_if(o, "break_velocity", row.break_velocity);
+  put_if(o, "move_from_close", row.move_from_close);
+  put_if(o, "session_volume", row.session_volume);
+  put_if(o, "session_volume_display", row.session_volume_display);
+  put_if(o, "vwap_distance_pct", row.vwap_distance_pct);
+  o.end_object();
+}
+
+template <class Out>
+void write_context(Out& o, const NewsContext& context) {
+  o.begin_object();
+  o.key("symbol");
+  o.string(context.symbol);
+  o.key("timestamp");
+  o.date_time(to_utc(context.timestamp));
+  o.key("has_breaking_news");
+  o.boolean(context.has_breaking_news);
+  o.key("articles");
+  o.begin_array();
+  for (const auto& a : context.articles) {
+    o.begin_object();
+    o.key("provider");
+    o.string(a.provider);
+    o.key("article_id");
+    o.string(a.article_id);
+    o.key("headline");
+    o.string(a.headline);
+    o.key("article_time");
+    o.date_time(to_utc(a.article_time));
+    put_list(o, "matched_keywords", a.matched_keywords);
+    o.end_object();
+  }
+  o.end_array();
+  o.key("lookback_minutes");
+  o.uint64(context.lookback_minutes);
+  put_list(o, "keywords", context.keywords);
+  put_if(o, "news_sentiment", context.news_sentiment);
+  o.end_object();
 }
 
 template <class J>
-J write_context(const NewsContext& context) {
-  ObjectWriter<J> w;
-  w.put("symbol", context.symbol);
-  w.put_date_time("timestamp", to_utc(context.timestamp));
-  w.put("has_breaking_news", context.has_breaking_news);
-  J articles = J::array();
-  for (const auto& a : context.articles) {
-    ObjectWriter<J> aw;
-    aw.put("provider", a.provider);
-    aw.put("article_id", a.article_id);
-    aw.put("headline", a.headline);
-    aw.put_date_time("article_time", to_utc(a.article_time));
-    aw.put_list("matched_keywords", a.matched_keywords);
-    articles.push_back(aw.take());
-  }
-  w.put("articles", std::move(articles));
-  w.put("lookback_minutes", context.lookback_minutes);
-  w.put_list("keywords", context.keywords);
-  w.put_if("news_sentiment", context.news_sentiment);
-  return w.take();
+J row_tree(const AlertRow& row) {
+  TreeOut<J> o;
+  write_row(o, row);
+  return o.take();
+}
+
+template <class J>
+J context_tree(const NewsContext& context) {
+  TreeOut<J> o;
+  write_context(o, context);
+  return o.take();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -520,6 +643,8 @@ Result<NewsContext> read_news_context(const nlohmann::json& object) {
 }
 
 Result<AlertRow> parse_alert_row(std::string_view text) {
+  if (auto row = read_alert_row_fast(text)) return std::move(*row);
+  // Declined: the strict reader gives the row or the error with its position.
   auto value = parse_json_strict(text);
   if (!value) return Error{value.error()};
   return read_alert_row(*value);
@@ -531,17 +656,37 @@ Result<NewsContext> parse_news_context(std::string_view text) {
   return read_news_context(*value);
 }
 
+void append_alert_row(std::string& out, const AlertRow& row) {
+  TextOut o(out);
+  write_row(o, row);
+}
+std::string alert_row_text(const AlertRow& row) {
+  std::string out;
+  out.reserve(1024);
+  append_alert_row(out, row);
+  return out;
+}
+void append_news_context(std::string& out, const NewsContext& context) {
+  TextOut o(out);
+  write_context(o, context);
+}
+std::string news_context_text(const NewsContext& context) {
+  std::string out;
+  append_news_context(out, context);
+  return out;
+}
+
 nlohmann::json write_alert_row(const AlertRow& row) {
-  return write_row<nlohmann::json>(row);
+  return row_tree<nlohmann::json>(row);
 }
 nlohmann::ordered_json write_alert_row_ordered(const AlertRow& row) {
-  return write_row<nlohmann::ordered_json>(row);
+  return row_tree<nlohmann::ordered_json>(row);
 }
 nlohmann::json write_news_context(const NewsContext& context) {
-  return write_context<nlohmann::json>(context);
+  return context_tree<nlohmann::json>(context);
 }
 nlohmann::ordered_json write_news_context_ordered(const NewsContext& context) {
-  return write_context<nlohmann::ordered_json>(context);
+  return context_tree<nlohmann::ordered_json>(context);
 }
 
 std::string format_float(std::int64_t n) {

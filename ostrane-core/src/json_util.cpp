@@ -379,6 +379,36 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
   return Error{"invalid JSON"};
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text);
+}
+
+void append_json_double(std::string& out, double value) {
+  write_double(out, value);
+}
+
+void append_json_float32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // Through the float's own shortest text, then written as that double: the same text as
+  // float32_json gives.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  write_double(out, d);
+}
+
+void append_json_int(std::string& out, std::int64_t value) {
+  write_integer(out, value);
+}
+
+void append_json_uint(std::string& out, std::uint64_t value) {
+  write_integer(out, value);
+}
+
 std::string dump_json(const nlohmann::json& value) {
   std::string out;
   write_compact(out, value);
@@ -478,6 +508,13 @@ Result<DateTime> parse_rfc3339(std::string_view s) {
 }
 
 std::string format_rfc3339(const DateTime& value) {
+  std::string out;
+  out.reserve(35);
+  append_rfc3339(out, value);
+  return out;
+}
+
+void append_rfc3339(std::string& out, const DateTime& value) {
   using namespace std::chrono;
   const std::int64_t total = value.utc.time_since_epoch().count();
   const std::int64_t utc_seconds = floor_div(total, 1'000'000'000);
@@ -488,8 +525,6 @@ std::string format_rfc3339(const DateTime& value) {
   const std::int64_t of_day = local_seconds - days * kSecondsPerDay;
   const year_month_day ymd{sys_days{std::chrono::days{days}}};
 
-  std::string out;
-  out.reserve(35);
   append_padded(out, static_cast<int>(ymd.year()), 4);
   out.push_back('-');
   append_padded(out, static_cast<unsigned>(ymd.month()), 2);
@@ -519,7 +554,6 @@ std::string format_rfc3339(const DateTime& value) {
     out.push_back(':');
     append_padded(out, a % 60, 2);
   }
-  return out;
 }
 
 DateTime to_utc(const DateTime& value) {
@@ -561,15 +595,19 @@ Result<double> json_double(const nlohmann::json& value) {
   return Error{"invalid type: " + std::string(json_kind_name(value)) + ", expected a number"};
 }
 
-Result<float> json_float32(const nlohmann::json& value) {
-  auto d = json_double(value);
-  if (!d) return Error{d.error()};
+float narrow_to_float32(double d) {
   // Halfway between the largest float and the next power of two: from there on a
   // rounding conversion gives infinity. Done explicitly to stay clear of undefined casts.
   constexpr double kOverflow = 0x1.ffffffp127;
-  if (*d >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (*d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(*d);
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+Result<float> json_float32(const nlohmann::json& value) {
+  auto d = json_double(value);
+  if (!d) return Error{d.error()};
+  return narrow_to_float32(*d);
 }
 
 Result<std::string> json_string(const nlohmann::json& value) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ostrane_core/alert_reader.hpp"
 #include "ostrane_core/json_util.hpp"
 
 namespace ostrane_core {
@@ -85,6 +86,10 @@ Result<ServerMessage> read_server_message(const nlohmann::json& value) {
 }
 
 Result<ServerMessage> parse_server_message(std::string_view text) {
+  // Alerts, nearly every message, are read straight into a row; everything else (and
+  // any alert the fast reader declines) through the strict tree.
+  if (auto row = read_alert_message_fast(text))
+    return ServerMessage{ServerMessage::Alert{std::move(*row)}};
   auto json = parse_json_strict(text);
   if (!json) return Error{json.error()};
   return read_server_message(*json);

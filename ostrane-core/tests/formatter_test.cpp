@@ -207,6 +207,77 @@ TEST(AlertRowJson, HandBuiltRowWritesUtcSplitDateAndUtf8Code) {
   EXPECT_EQ(j["reverse_split_date"], "2025-06-01T05:00:00Z");
 }
 
+// The text writer (events, cache, page) against fixture texts, member by member in order,
+// and against the value writer on rows whose members need care.
+TEST(AlertRowJson, TextWriterWritesTheFixtureTexts) {
+  auto full = parse_alert_row(kFullRow);
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(alert_row_text(*full), kFullRow);
+
+  const AlertRow minimal = *read_alert_row(minimal_object());
+  EXPECT_EQ(alert_row_text(minimal),
+            R"({"timestamp":"2026-01-02T14:30:00Z","bar_timestamp":null,"symbol":"X",)"
+            R"("alert_type":"squeeze","alert_type_code":"S","alert_type_display":"Squeeze",)"
+            R"("price":1.0,"move_amount":0.0,"move_percent":0.0,"volume":0,"volume_display":"0",)"
+            R"("volume_ratio":2.0,"tier":"C","tier_display":"C","details":"","country":null,)"
+            R"("float_display":null,"float_shares":null,"short_percent":null,)"
+            R"("reverse_split_date":null,"market_cap_display":null,"company_name":null,)"
+            R"("sector":null,"industry":null,"data_source":null,"recommendation":"PASS",)"
+            R"("confidence_score":0.5,"historical_win_rate":null,"sample_size":null,)"
+            R"("reasoning":[],"has_breaking_news":false})");
+
+  struct Case {
+    const char* name;
+    void (*change)(AlertRow&);
+  };
+  const Case cases[] = {
+      {"non-finite floats",
+       [](AlertRow& r) {
+         r.price = std::numeric_limits<double>::quiet_NaN();
+         r.move_amount = -std::numeric_limits<double>::infinity();
+         r.acceleration_ratio = std::numeric_limits<double>::infinity();
+         r.news_sentiment = std::numeric_limits<float>::quiet_NaN();
+       }},
+      {"shortest floats",
+       [](AlertRow& r) {
+         r.move_percent = 0.1 + 0.2;
+         r.price = 1e21;
+         r.volume_ratio = 5e-324;
+         r.news_sentiment = 1e10f;
+         r.break_velocity = -0.0;
+       }},
+      {"integer limits",
+       [](AlertRow& r) {
+         r.volume = std::numeric_limits<std::int64_t>::min();
+         r.session_volume = std::numeric_limits<std::int64_t>::max();
+         r.break_count = std::numeric_limits<std::uint32_t>::max();
+         r.sample_size = std::numeric_limits<std::int32_t>::min();
+       }},
+      {"texts to escape",
+       [](AlertRow& r) {
+         r.symbol = "A\"B\\C\n\t\x01\x7f";
+         r.details = "caf\xc3\xa9 \xff broken";
+         r.alert_type_code = U'\U0001F600';
+         r.reasoning = {"", "two\r\nlines"};
+         r.breaking_news_keywords = {"</script>"};
+       }},
+      {"offsets and fractions",
+       [](AlertRow& r) {
+         r.timestamp = *parse_rfc3339("2026-01-02T09:30:00.000001+05:45");
+         r.bar_timestamp = *parse_rfc3339("1677-09-22T00:00:00.123456789-23:59");
+         r.reverse_split_date = *parse_rfc3339("2025-06-01T00:00:00-05:00");
+       }},
+  };
+  for (const auto& c : cases) {
+    AlertRow row = *full;
+    c.change(row);
+    EXPECT_EQ(alert_row_text(row), dump_json(write_alert_row_ordered(row))) << c.name;
+    std::string appended = "[";
+    append_alert_row(appended, row);
+    EXPECT_EQ(appended, "[" + alert_row_text(row)) << c.name;
+  }
+}
+
 constexpr const char* kFullContext =
     R"({"symbol":"ABCD","timestamp":"2026-01-02T14:30:00.250Z","has_breaking_news":true,)"
     R"("articles":[{"provider":"bz","article_id":"a-1","headline":"Abcd wins",)"
@@ -217,12 +288,16 @@ TEST(NewsContextJson, RoundTripAndOptionalSentiment) {
   auto context = parse_news_context(kFullContext);
   ASSERT_TRUE(context.ok()) << context.error();
   EXPECT_EQ(dump_json(write_news_context_ordered(*context)), kFullContext);
+  EXPECT_EQ(news_context_text(*context), kFullContext);
   ASSERT_EQ(context->articles.size(), 1u);
   EXPECT_EQ(context->articles[0].matched_keywords.size(), 2u);
 
   NewsContext absent = *context;
   absent.news_sentiment.reset();
   EXPECT_FALSE(write_news_context(absent).contains("news_sentiment"));
+  absent.articles.push_back(absent.articles[0]);
+  absent.keywords.clear();
+  EXPECT_EQ(news_context_text(absent), dump_json(write_news_context_ordered(absent)));
   absent.news_sentiment = std::numeric_limits<float>::infinity();
   EXPECT_TRUE(write_news_context(absent)["news_sentiment"].is_null());
   auto back = read_news_context(write_news_context(*context));

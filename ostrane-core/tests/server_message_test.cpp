@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrane_core/alert_reader.hpp"
 #include "ostrane_core/formatter.hpp"
+#include "ostrane_core/json_util.hpp"
 
 namespace ostrane_core {
 namespace {
@@ -28,6 +30,14 @@ std::string row_without_reasoning() {
   std::string row = kRow;
   const std::string member = R"("reasoning":["volume 7x","fresh high"],)";
   row.erase(row.find(member), member.size());
+  return row;
+}
+
+// The same row with a volume of 1843200.0 (a floating number where an integer belongs).
+std::string with_fractional_volume() {
+  std::string row = kRow;
+  const std::string volume = R"("volume":1843200)";
+  row.insert(row.find(volume) + volume.size(), ".0");
   return row;
 }
 
@@ -113,6 +123,71 @@ TEST(ServerMessage, NewsContextAndStatusCarryTheirContent) {
   const auto down = parse_server_message(R"({"data":{"connected":false},"type":"Status"})");
   ASSERT_TRUE(down) << down.error();
   EXPECT_FALSE(std::get<ServerMessage::Status>(down->value).connected);
+}
+
+// The tree-free reader takes the feed's ordinary messages itself, with the very row the
+// strict tree reader gives, and declines whatever only the strict reader can judge.
+TEST(ServerMessage, FastReaderTakesOrdinaryAlertsAndDeclinesTheRest) {
+  const auto tree_row = [](const std::string& text) {
+    auto value = parse_json_strict(text);
+    EXPECT_TRUE(value) << value.error();
+    auto message = read_server_message(*value);
+    EXPECT_TRUE(message) << message.error();
+    return std::get<ServerMessage::Alert>(message->value).row;
+  };
+  const std::string taken[] = {
+      R"({"type":"Alert","data":)" + kRow + "}",
+      R"({"type":"Alert","seq":9,"note":null,"ok":true,"data":)" + kRow + R"(,"s":"x"})",
+      R"(["Alert",)" + kRow + "]",
+      R"({"type":"Alert","data":)" + row_without_reasoning().insert(1, R"("reasoning":[],)") + "}",
+  };
+  for (const auto& text : taken) {
+    const auto fast = read_alert_message_fast(text);
+    ASSERT_TRUE(fast.has_value()) << text;
+    EXPECT_EQ(*fast, tree_row(text)) << text;
+  }
+  ASSERT_TRUE(read_alert_row_fast(kRow).has_value());
+  EXPECT_EQ(*read_alert_row_fast(kRow), *read_alert_row(*parse_json_strict(kRow)));
+
+  struct Declined {
+    std::string name;
+    std::string text;
+    bool readable;  // by the strict reader
+  };
+  const std::string row_tail = kRow.substr(1);
+  const Declined declined[] = {
+      {"data before type", R"({"data":)" + kRow + R"(,"type":"Alert"})", true},
+      {"nested unknown member", R"({"type":"Alert","data":{"extra":{"k":1},)" + row_tail + "}",
+       true},
+      {"duplicate inside an unknown member",
+       R"({"type":"Alert","data":{"extra":{"k":1,"k":2},)" + row_tail + "}", false},
+      {"duplicate row member", R"({"type":"Alert","data":{"symbol":"Y",)" + row_tail + "}", false},
+      {"duplicate unknown member", R"({"type":"Alert","data":{"x":1,"x":2,)" + row_tail + "}",
+       false},
+      {"duplicate type", R"({"type":"Alert","type":"Alert","data":)" + kRow + "}", false},
+      {"raw newline between members", "{\"type\":\"Alert\",\n\"data\":" + kRow + "}", true},
+      {"raw tab inside a text",
+       R"({"type":"Alert","data":{"details2":"a)"
+       "\t"
+       R"(b",)" +
+           row_tail + "}",
+       false},
+      {"text after the message", R"({"type":"Alert","data":)" + kRow + "} x", false},
+      {"missing reasoning", R"({"type":"Alert","data":)" + row_without_reasoning() + "}", false},
+      {"fraction in volume", R"({"type":"Alert","data":)" + with_fractional_volume() + "}", false},
+      {"status", R"({"type":"Status","data":{"connected":true}})", true},
+  };
+  for (const auto& c : declined) {
+    EXPECT_FALSE(read_alert_message_fast(c.text).has_value()) << c.name;
+    const auto whole = parse_server_message(c.text);
+    EXPECT_EQ(whole.ok(), c.readable) << c.name << ": " << (whole ? "" : whole.error());
+  }
+  // The declined duplicate still gets the strict reader's message with its position.
+  const auto duplicate = parse_server_message(declined[3].text);
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_NE(duplicate.error().find("duplicate field `symbol` at line 1, column "),
+            std::string::npos)
+      << duplicate.error();
 }
 
 TEST(ServerMessage, PongTextIsTheFifteenCharacterObject) {

@@ -134,8 +134,14 @@ Result<NewsContext> read_news_context(const nlohmann::json& object);
 Result<AlertRow> parse_alert_row(std::string_view text);
 Result<NewsContext> parse_news_context(std::string_view text);
 
-// Writing. nlohmann::json keeps its members sorted by name; the _ordered forms keep the
-// declared member order for text that people read (dump_json of an ordered_json).
+// Writing: one writer per record, members in declared order. The text forms write compact
+// JSON straight from the record (events, the cache, the page); the value forms give the
+// same members as a tree: nlohmann::json sorts them by name, so it is for looking at
+// members only, never for text; the _ordered forms keep the declared order.
+void append_alert_row(std::string& out, const AlertRow& row);
+std::string alert_row_text(const AlertRow& row);
+void append_news_context(std::string& out, const NewsContext& context);
+std::string news_context_text(const NewsContext& context);
 nlohmann::json write_alert_row(const AlertRow& row);
 nlohmann::json write_news_context(const NewsContext& context);
 nlohmann::ordered_json write_alert_row_ordered(const AlertRow& row);

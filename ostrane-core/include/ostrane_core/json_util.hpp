@@ -46,6 +46,14 @@ requires std::same_as<J, nlohmann::ordered_json> std::string dump_json_pretty(co
   return dump_json_pretty_ordered(value);
 }
 
+// Pieces of compact JSON text, appended to `out` exactly as dump_json writes them: for
+// writers that produce text straight from a record, without a value tree.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_double(std::string& out, double value);  // null when not finite
+void append_json_float32(std::string& out, float value);  // the float's shortest form
+void append_json_int(std::string& out, std::int64_t value);
+void append_json_uint(std::string& out, std::uint64_t value);
+
 // A 32-bit float as a JSON value that dump_json writes in the float's own shortest form
 // (0.3f is written 0.3); null when not finite.
 nlohmann::json float32_json(float value);
@@ -67,6 +75,7 @@ Result<DateTime> parse_rfc3339(std::string_view text);
 // Writes the local time with its offset: fraction only when not zero (3, 6 or 9 digits,
 // the fewest that are exact), "Z" for a zero offset, else "+hh:mm"/"-hh:mm".
 std::string format_rfc3339(const DateTime& value);
+void append_rfc3339(std::string& out, const DateTime& value);
 // The same instant with offset zero.
 DateTime to_utc(const DateTime& value);
 
@@ -107,6 +116,8 @@ Result<double> json_double(const nlohmann::json& value);
 // A JSON number as a 32-bit float; values beyond the float's range become infinities,
 // as a plain narrowing conversion would give.
 Result<float> json_float32(const nlohmann::json& value);
+// The same narrowing for a double already read.
+float narrow_to_float32(double value);
 // A JSON string.
 Result<std::string> json_string(const nlohmann::json& value);
 // A JSON boolean.
