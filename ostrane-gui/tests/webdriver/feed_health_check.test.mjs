@@ -116,6 +116,13 @@ test('a tier-A alert raises a desktop notification; its click opens the symbol',
   await session.executeSync('document.getElementById("dossier-close").click(); return true;');
 });
 
+test('the settings dialog shows the notification option as saved', async () => {
+  await session.executeSync('document.getElementById("settings-btn").click(); return true;');
+  await session.waitFor('return document.getElementById("desktop-notifications").checked === true;');
+  await session.executeSync('document.getElementById("settings-cancel").click(); return true;');
+  await session.waitFor('return document.getElementById("settings-modal").classList.contains("hidden");');
+});
+
 test('alerts missed while the feed was down appear once, in order, with the notice', async () => {
   await session.collectEvents('audio-alert');
   // The server refuses the feed's reconnections while it makes alerts nobody receives.
@@ -138,7 +145,6 @@ test('alerts missed while the feed was down appear once, in order, with the noti
   const gap = symbols.filter((s) => s.startsWith('GAP'));
   assert.deepEqual(gap, ['GAPC', 'GAPB', 'GAPA'], `table: ${symbols.join(',')}`);
   assert.ok(symbols.indexOf('GAPA') < symbols.indexOf('LOUD'), 'the recovered alerts are newer than LOUD');
-  await session.screenshot('feed-health-gap-notice');
   // Recovered alerts make no sound and raise no notification.
   await sleep(300);
   assert.deepEqual(await session.events('audio-alert'), []);
