@@ -139,5 +139,46 @@ TEST(AlertFeedProtocols, QuicDeliversTheSameAlertsAsWebSocket) {
       << status.back().payload.dump();
 }
 
+// The settings dialog never waits for the alert feed's next round: configurations sent
+// while the consumer is connecting to a handshake the server holds are taken at once,
+// one after another, and the feed ends on the last of them.
+TEST(AlertFeedProtocols, ReconfigurationsSentWhileConnectingAreTakenAtOnce) {
+  ostrane_test::QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  server.control("POST", "/_control/alerts/hold", {{"count", 10}});
+  const std::string ws_url = server.ws_url("/api/ws/alerts");
+  Feed feed(ReconnectConfig{ws_url, "key-0", "ws", server.quic_url()},
+            default_consumer_factories());
+  const auto attempts = [&] {
+    return server.control("GET", "/_control/alerts")["upgrade_requests"].get<int>();
+  };
+  ASSERT_TRUE(feed.run_until([&] { return attempts() == 1; }, 10s));
+
+  constexpr int kSends = 3;
+  for (int i = 1; i <= kSends; ++i) {
+    bool sent = false;
+    asio::co_spawn(
+        feed.io,
+        [&, config = ReconnectConfig{ws_url, "key-" + std::to_string(i), "ws",
+                                     server.quic_url()}]() mutable -> asio::awaitable<void> {
+          co_await ostrane_core::send_owned(*feed.reconnect, config);
+          sent = true;
+        },
+        asio::detached);
+    EXPECT_TRUE(feed.run_until([&] { return sent; }, 2s)) << "send " << i << " waited";
+    // Each configuration starts a consumer of its own, held at its handshake in turn.
+    EXPECT_TRUE(feed.run_until([&] { return attempts() == i + 1; }, 5s))
+        << "the supervisor did not take send " << i;
+    EXPECT_FALSE(feed.connected->get());
+  }
+
+  server.control("POST", "/_control/alerts/hold", {{"count", 0}});
+  server.control("POST", "/_control/alerts/release");
+  ASSERT_TRUE(feed.run_until([&] { return feed.connected->get(); }, 20s));
+  const auto connections = server.control("GET", "/_control/alerts")["connections"];
+  ASSERT_FALSE(connections.empty());
+  EXPECT_EQ(connections.back()["api_key"], "key-" + std::to_string(kSends)) << connections.dump();
+}
+
 }  // namespace
 }  // namespace ostrane_gui

@@ -9,6 +9,7 @@ foreach(entry
     "secret_service|--secret-service|SecretService.*"
     "no_service|--no-service|NoSecretService.*"
     "hung_service|--no-service|HungSecretService.*"
+    "prompting_service|--no-service|PromptingSecretService.*"
     "no_bus|--no-bus|NoSessionBus.*")
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 name)

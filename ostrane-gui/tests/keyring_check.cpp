@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 bool in_environment(const char* expected) {
   const char* env = std::getenv("OSTRANE_KEYRING_ENV");
@@ -174,10 +177,11 @@ TEST(NoSecretService, LoadKeepsALegacyKeyThatCannotBeMoved) {
   EXPECT_EQ(read_file(file), text);
 }
 
-// A Secret Service that owns its name but never answers: every call must still return.
-class HungSecretService : public ::testing::Test {
+// A stand-in Secret Service on a connection of its own that owns the service's name and
+// answers calls as the test chooses (or not at all).
+class FakeSecretService : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void own_the_service_name() {
     if (!in_environment("no-service")) GTEST_SKIP() << "run through with-keyring.sh (no-service)";
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -189,7 +193,7 @@ class HungSecretService : public ::testing::Test {
         nullptr, nullptr, &error);
     g_free(address);
     ASSERT_TRUE(connection_) << error->message;
-    g_dbus_connection_add_filter(connection_, &swallow_calls, nullptr, nullptr);
+    g_dbus_connection_add_filter(connection_, &on_message, this, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
@@ -201,20 +205,92 @@ class HungSecretService : public ::testing::Test {
     ASSERT_EQ(result, 1u);  // primary owner
   }
   void TearDown() override {
+    for (auto& t : answering_) t.join();
     if (connection_) g_object_unref(connection_);
   }
 
-  static GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                     gpointer) {
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-      g_object_unref(message);
-      return nullptr;
+  // Returns the reply to send for a method call after `delay`, or null to leave it
+  // unanswered. Runs on GDBus's worker thread.
+  virtual GDBusMessage* answer(GDBusMessage* call, std::chrono::milliseconds& delay) = 0;
+
+  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message,
+                                  gboolean incoming, gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    auto* fake = static_cast<FakeSecretService*>(self);
+    std::chrono::milliseconds delay{0};
+    if (GDBusMessage* reply = fake->answer(message, delay)) {
+      g_object_ref(connection);
+      fake->answering_.emplace_back([connection, reply, delay] {
+        std::this_thread::sleep_for(delay);
+        g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                       nullptr);
+        g_object_unref(reply);
+        g_object_unref(connection);
+      });
     }
-    return message;
+    g_object_unref(message);
+    return nullptr;
   }
 
   GDBusConnection* connection_ = nullptr;
+  std::vector<std::thread> answering_;  // touched by GDBus's worker thread only
 };
+
+// Owns the name but never answers: every call must still return.
+class HungSecretService : public FakeSecretService {
+ protected:
+  void SetUp() override { own_the_service_name(); }
+  GDBusMessage* answer(GDBusMessage*, std::chrono::milliseconds&) override { return nullptr; }
+};
+
+// Opens sessions at once but answers a search only after a person would have dealt with
+// an unlock prompt: longer than the bound for a service that never answers.
+class PromptingSecretService : public FakeSecretService {
+ protected:
+  static constexpr std::chrono::milliseconds kPersonAnswersAfter = kKeyringTimeout + 1500ms;
+  void SetUp() override { own_the_service_name(); }
+  static bool offers_plain_session(GDBusMessage* call) {
+    const gchar* algorithm = nullptr;
+    GVariant* input = nullptr;
+    g_variant_get(g_dbus_message_get_body(call), "(&sv)", &algorithm, &input);
+    const bool plain = std::string(algorithm) == "plain";
+    g_variant_unref(input);
+    return plain;
+  }
+  GDBusMessage* answer(GDBusMessage* call, std::chrono::milliseconds& delay) override {
+    const std::string member = g_dbus_message_get_member(call);
+    GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+    if (member == "OpenSession" && !offers_plain_session(call)) {
+      // Clients ask for an encrypted session first and fall back to a plain one.
+      g_object_unref(reply);
+      reply = g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.NotSupported",
+                                              "only plain sessions");
+    } else if (member == "OpenSession") {
+      g_dbus_message_set_body(reply, g_variant_new("(vo)", g_variant_new_string(""),
+                                                   "/org/freedesktop/secrets/session/s1"));
+    } else if (member == "GetAll") {
+      g_dbus_message_set_body(reply, g_variant_new("(a{sv})", nullptr));
+    } else if (member == "SearchItems") {
+      // Nothing stored: an empty unlocked and locked list.
+      g_dbus_message_set_body(reply, g_variant_new("(aoao)", nullptr, nullptr));
+      delay = kPersonAnswersAfter;
+    } else {
+      g_object_unref(reply);
+      reply = g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.UnknownMethod",
+                                              "not offered by this stand-in");
+    }
+    return reply;
+  }
+};
+
+TEST_F(PromptingSecretService, AReadWaitsForThePersonAtThePrompt) {
+  LogCapture logs("ostrane_gui::credentials");
+  const auto start = Clock::now();
+  EXPECT_EQ(keyring_get(), std::nullopt);  // answered: nothing stored
+  EXPECT_GE(Clock::now() - start, kPersonAnswersAfter) << logs.text();
+  EXPECT_EQ(logs.text().find("no answer from the secret store"), std::string::npos) << logs.text();
+}
 
 TEST_F(HungSecretService, CallsGiveUpAtTheTimeout) {
   LogCapture logs("ostrane_gui::credentials");

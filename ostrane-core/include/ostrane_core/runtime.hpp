@@ -2,6 +2,11 @@
 // The small async vocabulary shared by every task: the shutdown signal (a watched
 // boolean), the one-slot wake-up, and bounded queues. All are safe to use from any
 // thread of the shared io_context.
+//
+// The coroutine rule (g++ 12 destroys a lambda's by-copy captures twice when the lambda
+// is created in the same full expression as a co_await): declare such a lambda in a
+// statement of its own. coroutine_frames_asan pins the fault down and shows the other
+// shapes (values, temporaries, records in frames) safe.
 
 #include <atomic>
 #include <deque>
@@ -214,8 +219,7 @@ asio::awaitable<boost::system::error_code> send_owned(BoundedQueue<T>& queue, T&
 // Runs blocking `work` (copied) on a thread of its own that nobody joins: a call that
 // hangs holds neither the runtime's threads nor the end of the process. Completes once
 // `work` has returned (operation_aborted when the wait is cancelled first). Takes `work`
-// by reference: a callable passed by value inside a co_await expression is the g++ 12
-// hazard described at send_owned.
+// by reference, so callers keep to the coroutine rule above.
 template <class F>
 asio::awaitable<boost::system::error_code> run_blocking(const asio::any_io_executor& ex,
                                                         F& work) {

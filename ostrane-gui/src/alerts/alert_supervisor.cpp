@@ -212,7 +212,6 @@ class Supervisor {
   }
 
   // Restarts the consumer with a pending ReconnectConfig; false when none is pending.
-  // A plain function: the record never lives in the loop's coroutine frame.
   bool take_reconnect() {
     auto config = reconnect_rx_->try_receive();
     if (!config) {

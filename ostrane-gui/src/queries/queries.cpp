@@ -91,8 +91,6 @@ bool is_success(unsigned status) {
 // procedure: the client's description, "HTTP request failed: ", "API returned status ",
 // "Failed to parse response: ".
 asio::awaitable<Result<std::string>> fetch_body(const RequestContext& ctx, std::string url) {
-  // Named, not built inside the co_await expression: GCC 12 destroys a braced temporary
-  // there twice.
   HttpRequest request{HttpMethod::get, std::move(url), ctx.api_key, {}};
   auto outcome = co_await http_send(std::move(request), query_http_options(), false);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {

@@ -221,8 +221,7 @@ asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
   co_return json(nullptr);
 }
 
-// The messages go through the queues from the heap: a record holding strings is kept out
-// of coroutine frames.
+// The messages go through the queues from the heap, moved in by send_owned.
 asio::awaitable<Status> send_alert_reconnect(AppState& state, const RuntimeSettings& settings) {
   if (!state.reconnect_tx) co_return Error{"channel closed"};
   auto config = std::make_shared<ReconnectConfig>(reconnect_config(settings));

@@ -206,8 +206,7 @@ class SideFeed {
   // A closed queue is no longer waited on: waits then go to a queue nobody feeds.
   ReconfigQueue& reconfig_queue() { return reconfigure_open_ ? *reconfigure_ : *never_; }
 
-  // Adopts a pending configuration; false when none is pending. A plain function: the
-  // record never lives in a coroutine frame.
+  // Adopts a pending configuration; false when none is pending.
   bool take_reconfig() {
     if (!reconfigure_open_) return false;
     auto config = reconfigure_->try_receive();
