@@ -13,7 +13,7 @@
 # mode, as a newcomer running scripts/run.sh would see it. An untimed warm-up run of each
 # program comes first so that both are measured with their files in the page cache.
 #
-# BUILD_DIR (default build) must hold ostrane-gui/ostrane-gui and
+# BUILD_DIR (default build) must hold ostrane-gui/src/app/ostrane-gui and
 # bench/bare_webview:
 #   cmake --build BUILD_DIR --target ostrane-gui bare_webview
 # Environment: SETTLE_SECONDS (default 2), LOAD_TIMEOUT (default 60), WARMUP (default 1),
@@ -37,7 +37,7 @@ die() {
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive integer, got '$runs'"
 [[ -d "$build_dir" ]] || die "no build directory $build_dir"
 build_dir=$(cd "$build_dir" && pwd)
-program=$build_dir/ostrane-gui/ostrane-gui
+program=$build_dir/ostrane-gui/src/app/ostrane-gui
 bare=$build_dir/bench/bare_webview
 build_hint="build them with: cmake --build $build_dir --target ostrane-gui bare_webview"
 [[ -x "$program" ]] || die "missing $program; $build_hint"

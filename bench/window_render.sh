@@ -40,7 +40,7 @@ die() {
 build_dir=${1:-$root/build}
 [[ -d "$build_dir" ]] || die "no build directory $build_dir"
 build_dir=$(cd "$build_dir" && pwd)
-program=$build_dir/ostrane-gui/ostrane-gui
+program=$build_dir/ostrane-gui/src/app/ostrane-gui
 [[ -x "$program" ]] ||
   die "missing $program; build it with: cmake --build $build_dir --target ostrane-gui (configured with -DOSTRANE_AUTOMATION=ON)"
 for tool in dbus-run-session Xvfb WebKitWebDriver node; do

@@ -40,4 +40,4 @@ if [[ -f test-server/server.mjs ]]; then
   echo "Demo alert server on 127.0.0.1:$port (log: build-run/demo-server.log)"
 fi
 
-XDG_CONFIG_HOME="$config_home" ./build-run/ostrane-gui/ostrane-gui
+XDG_CONFIG_HOME="$config_home" ./build-run/ostrane-gui/src/app/ostrane-gui
