@@ -228,20 +228,23 @@ class HandOver {
 // large, not UTF-8).
 asio::awaitable<std::optional<std::string>> read_payload(State& st, QuicConnection& conn,
                                                          std::int64_t stream) {
-  auto prefix = co_await conn.read_exact(stream, kQuicLengthBytes);
-  if (!prefix) co_return std::nullopt;  // a stream that ends early is dropped without a word
-  const std::uint32_t length = read_u32_be(prefix->data());
-  if (length > kQuicMaxMessageBytes) {
-    st.log->warn("QUIC alert: payload too large: {} bytes", length);
-    co_return std::nullopt;
+  QuicMessageReader reader;
+  for (;;) {
+    auto bytes = co_await conn.read_exact(stream, reader.wanted());
+    if (!bytes) co_return std::nullopt;  // a stream that ends early is dropped without a word
+    switch (reader.take(std::move(*bytes))) {
+      case QuicMessageReader::Step::more:
+        continue;
+      case QuicMessageReader::Step::message:
+        co_return std::move(reader.payload());
+      case QuicMessageReader::Step::too_large:
+        st.log->warn("QUIC alert: payload too large: {} bytes", reader.length());
+        co_return std::nullopt;
+      case QuicMessageReader::Step::invalid_utf8:
+        st.log->debug("QUIC alert: invalid UTF-8: {}", reader.error());
+        co_return std::nullopt;
+    }
   }
-  auto payload = co_await conn.read_exact(stream, length);
-  if (!payload) co_return std::nullopt;
-  if (auto bad = utf8_error(*payload)) {
-    st.log->debug("QUIC alert: invalid UTF-8: {}", *bad);
-    co_return std::nullopt;
-  }
-  co_return std::move(*payload);
 }
 
 // Hands one message to the supervisor (or answers it, for a Ping).

@@ -132,6 +132,52 @@ std::uint32_t read_u32_be(const void* four_bytes) {
          std::uint32_t{p[3]};
 }
 
+std::size_t QuicMessageReader::wanted() const {
+  if (done_) return 0;
+  if (prefix_have_ < kQuicLengthBytes) return kQuicLengthBytes - prefix_have_;
+  return length_ - payload_.size();
+}
+
+QuicMessageReader::Step QuicMessageReader::take(std::string_view& bytes) {
+  if (done_) return Step::more;  // not reached by callers that stop at a result
+  if (prefix_have_ < kQuicLengthBytes) {
+    const std::size_t n = std::min(bytes.size(), kQuicLengthBytes - prefix_have_);
+    std::copy_n(bytes.data(), n, prefix_ + prefix_have_);
+    prefix_have_ += n;
+    bytes.remove_prefix(n);
+    if (prefix_have_ < kQuicLengthBytes) return Step::more;
+    length_ = read_u32_be(prefix_);
+    if (length_ > kQuicMaxMessageBytes) {
+      done_ = true;
+      return Step::too_large;
+    }
+    payload_.reserve(length_);
+  }
+  const std::size_t n = std::min<std::size_t>(bytes.size(), length_ - payload_.size());
+  payload_.append(bytes.data(), n);
+  bytes.remove_prefix(n);
+  if (payload_.size() < length_) return Step::more;
+  return finish();
+}
+
+QuicMessageReader::Step QuicMessageReader::take(std::string&& bytes) {
+  if (!done_ && prefix_have_ == kQuicLengthBytes && payload_.empty() && bytes.size() == length_) {
+    payload_ = std::move(bytes);
+    return finish();
+  }
+  std::string_view view(bytes);
+  return take(view);
+}
+
+QuicMessageReader::Step QuicMessageReader::finish() {
+  done_ = true;
+  if (auto bad = utf8_error(payload_)) {
+    error_ = std::move(*bad);
+    return Step::invalid_utf8;
+  }
+  return Step::message;
+}
+
 std::string frame_quic_message(std::string_view payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
   std::string out;

@@ -118,6 +118,59 @@ TEST(QuicFrames, LengthPrefixIsBigEndian) {
   EXPECT_EQ(kQuicMaxMessageBytes, 1'000'000u);
 }
 
+// Whatever the pieces a stream's bytes arrive in, the reader gives the same outcome and
+// takes no byte past the message.
+TEST(QuicFrames, ReaderGivesOneOutcomeForEverySplit) {
+  using Step = QuicMessageReader::Step;
+  struct Case {
+    std::string stream;
+    Step step;
+    std::string payload;  // the message, or the announced length for too_large
+  };
+  const Case cases[] = {
+      {frame_quic_message(R"({"type":"Ping"})") + "trailing", Step::message, R"({"type":"Ping"})"},
+      {frame_quic_message(""), Step::message, ""},
+      {frame_quic_message("caf\xc3\xa9"), Step::message, "caf\xc3\xa9"},
+      {frame_quic_message("ab\xc3"), Step::invalid_utf8, ""},
+      {std::string("\x00\x0f\x42\x41", 4) + "x", Step::too_large, "1000001"},
+      {std::string("\xff\xff\xff\xff", 4), Step::too_large, "4294967295"},
+      {std::string("\x00\x00\x00\x05", 4) + "abc", Step::more, ""},
+      {std::string("\x00\x00", 2), Step::more, ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, c.stream.size()}) {
+      SCOPED_TRACE(testing::Message() << c.payload << " in pieces of " << piece);
+      QuicMessageReader reader;
+      Step step = Step::more;
+      std::size_t offset = 0;
+      while (step == Step::more && offset < c.stream.size()) {
+        std::string_view rest = std::string_view(c.stream).substr(offset, piece);
+        const std::size_t before = rest.size();
+        ASSERT_GT(reader.wanted(), 0u);
+        step = reader.take(rest);
+        offset += before - rest.size();
+        if (step == Step::more) EXPECT_TRUE(rest.empty());
+      }
+      EXPECT_EQ(step, c.step);
+      if (step == Step::message) {
+        EXPECT_EQ(reader.payload(), c.payload);
+        EXPECT_EQ(offset, kQuicLengthBytes + c.payload.size());
+        EXPECT_EQ(reader.wanted(), 0u);
+      }
+      if (step == Step::too_large) EXPECT_EQ(std::to_string(reader.length()), c.payload);
+      if (step == Step::invalid_utf8) EXPECT_NE(reader.error().find("utf-8"), std::string::npos);
+    }
+  }
+  // The consumer's way: exactly wanted() bytes at a time, the payload moved in whole.
+  QuicMessageReader reader;
+  std::string prefix = frame_quic_message(std::string(1'000'000, 'a')).substr(0, 4);
+  EXPECT_EQ(reader.take(std::move(prefix)), Step::more);
+  EXPECT_EQ(reader.wanted(), 1'000'000u);
+  EXPECT_EQ(reader.take(std::string(1'000'000, 'a')), Step::message);
+  EXPECT_EQ(reader.payload().size(), 1'000'000u);
+}
+
 TEST(QuicFrames, Utf8ErrorsNameTheSequenceAndItsIndex) {
   EXPECT_EQ(utf8_error("plain ascii"), std::nullopt);
   EXPECT_EQ(utf8_error("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x88"), std::nullopt);

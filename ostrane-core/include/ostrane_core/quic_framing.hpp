@@ -58,6 +58,40 @@ inline constexpr std::uint32_t kQuicMaxMessageBytes = 1'000'000;
 inline constexpr std::size_t kQuicLengthBytes = 4;
 
 std::uint32_t read_u32_be(const void* four_bytes);
+
+// One message stream's bytes as they arrive, in pieces of any size: the length prefix,
+// then the payload. The consumer asks for wanted() bytes at a time; tests feed any split.
+class QuicMessageReader {
+ public:
+  enum class Step {
+    more,          // wanted() more bytes are needed
+    message,       // payload() holds the whole message, valid UTF-8
+    too_large,     // the prefix announced more than kQuicMaxMessageBytes (length())
+    invalid_utf8,  // the payload is not UTF-8 (error())
+  };
+
+  // Bytes still needed for the prefix or the payload; 0 once a step other than `more`
+  // was returned.
+  std::size_t wanted() const;
+  // Takes at most wanted() bytes off the front of `bytes` (the rest is left there).
+  Step take(std::string_view& bytes);
+  // The same, moving `bytes` when it is the whole payload at once (no copy).
+  Step take(std::string&& bytes);
+
+  std::uint32_t length() const { return length_; }
+  std::string& payload() { return payload_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Step finish();
+
+  char prefix_[kQuicLengthBytes] = {};
+  std::size_t prefix_have_ = 0;
+  std::uint32_t length_ = 0;
+  std::string payload_;
+  std::string error_;
+  bool done_ = false;
+};
 // The length prefix and the payload, as the server writes them (tests and benchmarks).
 std::string frame_quic_message(std::string_view payload);
 
