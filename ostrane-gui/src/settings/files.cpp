@@ -1,10 +1,12 @@
 #include "settings/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <system_error>
 
@@ -20,10 +22,32 @@ std::string errno_text(int err) {
   return std::system_category().message(err);
 }
 
+// Removes the temporary files of writers of `path` that were killed mid-write: each
+// would otherwise stay for good, a partial copy beside the file. A file whose writer
+// still runs (another instance) is left alone.
+void remove_stale_temporaries(const fs::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        !name.ends_with(".tmp"))
+      continue;
+    // ".<name>.<pid>.<n>.tmp"
+    const char* first = name.data() + prefix.size();
+    pid_t pid = 0;
+    const auto [end, err] = std::from_chars(first, name.data() + name.size(), pid);
+    if (err != std::errc() || *end != '.' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Status replace_file(const fs::path& path, std::string_view text) {
   static std::atomic<unsigned> counter{0};
+  remove_stale_temporaries(path);
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {

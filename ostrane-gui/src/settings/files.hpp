@@ -12,7 +12,7 @@ namespace ostrane_gui {
 // so readers and a crash mid-write see the old or the new content, never a truncated
 // file. Each call has a temporary file of its own, so concurrent writers never mix their
 // bytes. On failure `path` is untouched and the temporary file removed; the error is the
-// system's text.
+// system's text. Temporary files left by killed writers of `path` are removed first.
 ostrane_core::Status replace_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace ostrane_gui
