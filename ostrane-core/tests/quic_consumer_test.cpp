@@ -66,17 +66,18 @@ TEST(QuicConsumer, RefusesBadUrlsWithTheirTexts) {
 }
 
 TEST(QuicConsumer, AuthenticatesWithTheKeyAndDeliversMessagesInOrder) {
-  QuicTestServer server({.extra = {"--api-key", "k\"e\\y"}});
+  QuicTestServer server({.extra = {"--api-key", OSTRANE_MARKER_KEY "\"e\\y"}});
   ASSERT_TRUE(server.ok());
   LogCapture logs(kModule);
   ConsumerRun run;
-  QuicConsumer consumer(server.quic_url(), std::string("k\"e\\y"), run.events, run.shutdown,
-                        test_options());
+  QuicConsumer consumer(server.quic_url(), std::string(OSTRANE_MARKER_KEY "\"e\\y"), run.events,
+                        run.shutdown, test_options());
   connect(run, consumer);
 
   const auto conns = server.connections();
   ASSERT_EQ(conns.size(), 1u);
-  EXPECT_EQ(conns[0]["lines"][0]["line"], R"({"action":"auth","api_key":"k\"e\\y"})");
+  EXPECT_EQ(conns[0]["lines"][0]["line"],
+            R"({"action":"auth","api_key":")" OSTRANE_MARKER_KEY R"(\"e\\y"})");
   EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: connected to 127.0.0.1:" +
                                              std::to_string(server.quic_port())));
   EXPECT_TRUE(logs.has(level_enum::info, "QUIC alerts: authenticated"));
@@ -113,12 +114,12 @@ TEST(QuicConsumer, AbsentKeyIsSentEmpty) {
 }
 
 TEST(QuicConsumer, RefusedAuthenticationIsAnErrorAndRetried) {
-  QuicTestServer server({.extra = {"--api-key", "right"}});
+  QuicTestServer server({.extra = {"--api-key", OSTRANE_MARKER_KEY}});
   ASSERT_TRUE(server.ok());
   LogCapture logs(kModule);
   ConsumerRun run;
-  QuicConsumer consumer(server.quic_url(), std::string("wrong"), run.events, run.shutdown,
-                        test_options());
+  QuicConsumer consumer(server.quic_url(), std::string(OSTRANE_MARKER_KEY "-wrong"), run.events,
+                        run.shutdown, test_options());
   run.start(consumer.run());
   EXPECT_STREQ(event_kind(run.next()), "Disconnected");
   EXPECT_STREQ(event_kind(run.next()), "Disconnected");  // the retry, 200 ms later

@@ -96,10 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RedactApiKey, LeavesOutOnlyTheKeyValue) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ws://h/api/ws/alerts?api_key=s3cr3t", "ws://h/api/ws/alerts?api_key="},
+      {"ws://h/api/ws/alerts?api_key=" OSTRANE_MARKER_KEY, "ws://h/api/ws/alerts?api_key="},
       {"wss://h/p?x=1&api_key=a%26b&y=2", "wss://h/p?x=1&api_key=&y=2"},
-      {"wss://h/p?api%5Fkey=s3cr3t", "wss://h/p?api%5Fkey="},
-      {"wss://h/p?api_key=s3cr3t#api_key=s3cr3t", "wss://h/p?api_key=#api_key=s3cr3t"},
+      {"wss://h/p?api%5Fkey=" OSTRANE_MARKER_KEY, "wss://h/p?api%5Fkey="},
+      {"wss://h/p?api_key=" OSTRANE_MARKER_KEY "#api_key=s3cr3t",
+       "wss://h/p?api_key=#api_key=s3cr3t"},
       {"wss://h/p?my_api_key=visible", "wss://h/p?my_api_key=visible"},
       {"wss://h/api/ws/alerts", "wss://h/api/ws/alerts"},
   };
@@ -186,8 +187,8 @@ TEST(WsConsumerStop, SignalAndCancellationTogetherNeverTouchAFinishedConsumer) {
 // ---------------------------------------------------------------------------------------
 // Against the alert-server double
 
-constexpr const char* kKey = "k3y&Secret 42";
-constexpr const char* kEncodedKey = "k3y%26Secret%2042";
+constexpr const char* kKey = OSTRANE_MARKER_KEY "&Secret 42";
+constexpr const char* kEncodedKey = OSTRANE_MARKER_KEY "%26Secret%2042";
 const char* const kModule = "ostrane_core::ws_consumer";
 
 const char* kind_name(const AlertEvent& e) {

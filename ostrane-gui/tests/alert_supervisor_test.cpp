@@ -222,12 +222,12 @@ TEST(AlertSupervisor, ProtocolChoosesTheConsumerAndTheNameInConnectionStatus) {
   for (auto c : {Case{"ws", "WebSocket"}, Case{"QUIC", "WebSocket"}, Case{"", "WebSocket"},
                  Case{"quic", "QUIC"}}) {
     SCOPED_TRACE(c.protocol);
-    Harness h(config(c.protocol, "ws://127.0.0.1:9/api/ws/alerts", "k1"));
+    Harness h(config(c.protocol, "ws://127.0.0.1:9/api/ws/alerts", OSTRANE_MARKER_KEY "-1"));
     ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
     EXPECT_EQ(h.consumers[0].kind, c.kind);
     if (std::string(c.kind) == "QUIC") {
       EXPECT_EQ(h.consumers[0].url, "quic://127.0.0.1:4433");
-      EXPECT_EQ(h.consumers[0].api_key, std::optional<std::string>("k1"));
+      EXPECT_EQ(h.consumers[0].api_key, std::optional<std::string>(OSTRANE_MARKER_KEY "-1"));
       EXPECT_EQ(h.log->count("Starting QUIC alert consumer: quic://127.0.0.1:4433"), 1);
     }
 

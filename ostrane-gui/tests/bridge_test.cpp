@@ -279,7 +279,7 @@ TEST_F(BridgeTest, ReconnectReadsTheSettingsAgainForTheSideFeeds) {
 
   RuntimeSettings saved = state_->settings->copy();
   saved.api_url = "https://saved.example";
-  saved.api_key = "saved-key";
+  saved.api_key = OSTRANE_MARKER_KEY "-saved";
   state_->settings->replace(saved);
   EXPECT_EQ(state_->reconnect_tx->try_receive()->ws_url, "pending");
   for (int i = 0; i < 50 && !answer; ++i) {
@@ -287,10 +287,11 @@ TEST_F(BridgeTest, ReconnectReadsTheSettingsAgainForTheSideFeeds) {
     io_.run_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(answer && answer->ok());
-  EXPECT_EQ(state_->pattern_reconnect_tx->try_receive(),
-            (WsReconnectConfig{"wss://saved.example/api/ws/patterns", "saved-key"}));
+  EXPECT_EQ(
+      state_->pattern_reconnect_tx->try_receive(),
+      (WsReconnectConfig{"wss://saved.example/api/ws/patterns", OSTRANE_MARKER_KEY "-saved"}));
   EXPECT_EQ(state_->news_reconnect_tx->try_receive(),
-            (WsReconnectConfig{"wss://saved.example/api/ws/news", "saved-key"}));
+            (WsReconnectConfig{"wss://saved.example/api/ws/news", OSTRANE_MARKER_KEY "-saved"}));
 }
 
 TEST_F(BridgeTest, ReconnectWithTheSupervisorGoneSaysChannelClosed) {

@@ -3,6 +3,7 @@
 # which provides a private bus with or without a Secret Service, or no bus at all.
 add_executable(keyring_check ${CMAKE_CURRENT_LIST_DIR}/keyring_check.cpp)
 target_link_libraries(keyring_check PRIVATE ostrane-gui-lib GTest::gtest GTest::gtest_main)
+target_compile_definitions(keyring_check PRIVATE OSTRANE_MARKER_KEY="${OSTRANE_MARKER_KEY}")
 
 set(OSTRANE_KEYRING_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-keyring.sh)
 foreach(entry
@@ -20,5 +21,6 @@ foreach(entry
             --gtest_filter=${filter})
   # A skipped case means the wrapper did not set up its environment: count it as failed.
   set_tests_properties(keyring.${name} PROPERTIES LABELS "gui;keyring" TIMEOUT 120
+    FIXTURES_REQUIRED marker_key
     FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]|\\[==========\\] 0 tests")
 endforeach()

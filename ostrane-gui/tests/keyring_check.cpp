@@ -131,21 +131,22 @@ TEST(SecretService, LoadMovesALegacyKeyOutOfTheFile) {
   const fs::path file = settings_path().value();
   fs::create_directories(file.parent_path());
   std::ofstream(file)
-      << R"({"min_tier":"B","max_alerts":9,"audio_alerts":true,"api_key":"legacy-key"})";
+      << R"({"min_tier":"B","max_alerts":9,"audio_alerts":true,"api_key":")" OSTRANE_MARKER_KEY
+         R"(-legacy"})";
 
   auto loaded = load();
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->api_key, "legacy-key");
-  EXPECT_EQ(keyring_get(), "legacy-key");
+  EXPECT_EQ(loaded->api_key, OSTRANE_MARKER_KEY "-legacy");
+  EXPECT_EQ(keyring_get(), OSTRANE_MARKER_KEY "-legacy");
   auto on_disk = read_runtime_settings_text(read_file(file));
   ASSERT_TRUE(on_disk) << on_disk.error();
   EXPECT_EQ(on_disk->api_key, std::nullopt);
-  EXPECT_EQ(read_file(file).find("legacy-key"), std::string::npos);
+  EXPECT_EQ(read_file(file).find(OSTRANE_MARKER_KEY "-legacy"), std::string::npos);
 
   // The next start finds the key in the store only.
   loaded = load();
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->api_key, "legacy-key");
+  EXPECT_EQ(loaded->api_key, OSTRANE_MARKER_KEY "-legacy");
   EXPECT_TRUE(keyring_delete());
 }
 
@@ -169,11 +170,12 @@ TEST(NoSecretService, LoadKeepsALegacyKeyThatCannotBeMoved) {
   const fs::path file = settings_path().value();
   fs::create_directories(file.parent_path());
   const std::string text =
-      R"({"min_tier":"B","max_alerts":9,"audio_alerts":true,"api_key":"legacy-key"})";
+      R"({"min_tier":"B","max_alerts":9,"audio_alerts":true,"api_key":")" OSTRANE_MARKER_KEY
+      R"(-legacy"})";
   std::ofstream(file) << text;
   auto loaded = load();
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->api_key, "legacy-key");
+  EXPECT_EQ(loaded->api_key, OSTRANE_MARKER_KEY "-legacy");
   EXPECT_EQ(read_file(file), text);
 }
 

@@ -410,14 +410,14 @@ TEST_F(QueriesTest, KeyHeaderOnlyWithANonEmptyKeyAndNeverLogged) {
   ASSERT_TRUE(run(fetch_symbol_profile, args));
   EXPECT_FALSE(last_request()["headers"].contains("x-api-key"));
 
-  set([](RuntimeSettings& s) { s.api_key = "k3y-Secret"; });
+  set([](RuntimeSettings& s) { s.api_key = OSTRANE_MARKER_KEY "-Secret"; });
   ASSERT_TRUE(run(fetch_symbol_profile, args));
-  EXPECT_EQ(last_request()["headers"]["x-api-key"], "k3y-Secret");
+  EXPECT_EQ(last_request()["headers"]["x-api-key"], OSTRANE_MARKER_KEY "-Secret");
   ASSERT_TRUE(run(add_to_pattern_watchlist, args));
-  EXPECT_EQ(last_request()["headers"]["x-api-key"], "k3y-Secret");
+  EXPECT_EQ(last_request()["headers"]["x-api-key"], OSTRANE_MARKER_KEY "-Secret");
 
   // A key that would split the request is refused before anything is sent.
-  set([](RuntimeSettings& s) { s.api_key = "k3y\r\nX-Other: 1"; });
+  set([](RuntimeSettings& s) { s.api_key = OSTRANE_MARKER_KEY "\r\nX-Other: 1"; });
   auto r = run(fetch_symbol_profile, args);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("HTTP request failed: ", 0), 0u) << r.error();

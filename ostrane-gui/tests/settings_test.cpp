@@ -394,14 +394,14 @@ TEST(Migrate, DerivesTheBaseUrlFromTheLegacyAlertUrl) {
 TEST(Migrate, LogsTheMigratedUrlWithoutAKey) {
   LogCapture logs("ostrane_gui::settings");
   RuntimeSettings s;
-  s.websocket_url = "wss://host/stream?api_key=secret&x=1";
+  s.websocket_url = "wss://host/stream?api_key=" OSTRANE_MARKER_KEY "&x=1";
   migrate(s);
-  EXPECT_EQ(s.api_url, "https://host/stream?api_key=secret&x=1");
+  EXPECT_EQ(s.api_url, "https://host/stream?api_key=" OSTRANE_MARKER_KEY "&x=1");
   EXPECT_NE(
       logs.text().find("info Migrating legacy websocket_url to api_url: https://host/stream?x=1"),
       std::string::npos)
       << logs.text();
-  EXPECT_EQ(logs.text().find("secret"), std::string::npos);
+  EXPECT_EQ(logs.text().find(OSTRANE_MARKER_KEY), std::string::npos);
 }
 
 using SettingsPathTest = ConfigDirTest;
@@ -460,12 +460,12 @@ TEST_F(LoadTest, MigratesInMemoryAndTakesTheKeyFromTheStore) {
 
 TEST_F(LoadTest, MovesALegacyKeyIntoTheStore) {
   write_file(file_, R"({"websocket_url":"ws://host:8080/","min_tier":"B","max_alerts":9,
-                        "audio_alerts":true,"api_key":"legacy-key"})");
+                        "audio_alerts":true,"api_key":")" OSTRANE_MARKER_KEY R"(-legacy"})");
   FakeStore store;
   auto s = load(store);
   ASSERT_TRUE(s);
-  EXPECT_EQ(store.key, "legacy-key");
-  EXPECT_EQ(s->api_key, "legacy-key");
+  EXPECT_EQ(store.key, OSTRANE_MARKER_KEY "-legacy");
+  EXPECT_EQ(s->api_key, OSTRANE_MARKER_KEY "-legacy");
   auto on_disk = read_runtime_settings_text(read_file(file_));
   ASSERT_TRUE(on_disk) << on_disk.error();
   EXPECT_FALSE(on_disk->api_key);
@@ -475,13 +475,14 @@ TEST_F(LoadTest, MovesALegacyKeyIntoTheStore) {
 
 TEST_F(LoadTest, KeepsALegacyKeyInTheFileWhenTheStoreRefusesIt) {
   const std::string text =
-      R"({"min_tier":"B","max_alerts":9,"audio_alerts":true,"api_key":"legacy-key"})";
+      R"({"min_tier":"B","max_alerts":9,"audio_alerts":true,"api_key":")" OSTRANE_MARKER_KEY
+      R"(-legacy"})";
   write_file(file_, text);
   FakeStore store;
   store.refuse = true;
   auto s = load(store);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->api_key, "legacy-key");
+  EXPECT_EQ(s->api_key, OSTRANE_MARKER_KEY "-legacy");
   EXPECT_EQ(read_file(file_), text);
 }
 
@@ -556,8 +557,8 @@ class CommandTest : public ConfigDirTest {
     ConfigDirTest::SetUp();
     current_ = built_in_settings();
     current_.api_url = "https://host";
-    current_.api_key = "stored-key";
-    store_.key = "stored-key";
+    current_.api_key = OSTRANE_MARKER_KEY "-stored";
+    store_.key = OSTRANE_MARKER_KEY "-stored";
     state_.settings = std::make_shared<SharedSettings>(current_);
     state_.reconnect_tx = ostrane_core::make_queue<ReconnectConfig>(io_.get_executor(), 1);
     state_.pattern_reconnect_tx =
@@ -606,7 +607,7 @@ TEST_F(CommandTest, GetSettingsReturnsTheRecordWithTheKeyAndLogs) {
   LogCapture logs("ostrane_gui::settings");
   auto result = run(get_settings(state_));
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)["api_key"], "stored-key");
+  EXPECT_EQ((*result)["api_key"], OSTRANE_MARKER_KEY "-stored");
   EXPECT_EQ(*read_runtime_settings(*result), current_);
   EXPECT_NE(
       logs.text().find("info get_settings called - api_url: Some(\"https://host\"), protocol: ws"),
@@ -630,7 +631,7 @@ TEST_F(CommandTest, ChangingOnlyTheVolumeSavesWithoutReconnecting) {
   EXPECT_TRUE(result->is_null());
   EXPECT_EQ(state_.settings->copy(), next);
   EXPECT_EQ(read_runtime_settings_text(read_file(file_))->sound_volume, 55);
-  EXPECT_EQ(store_.key, "stored-key");
+  EXPECT_EQ(store_.key, OSTRANE_MARKER_KEY "-stored");
   EXPECT_FALSE(take(state_.reconnect_tx));
   EXPECT_FALSE(take(state_.pattern_reconnect_tx));
   EXPECT_FALSE(take(state_.news_reconnect_tx));
@@ -647,11 +648,12 @@ TEST_F(CommandTest, ChangingOnlyTheQuicUrlRestartsAllThreeFeeds) {
             std::string::npos)
       << logs.text();
   EXPECT_EQ(take(state_.reconnect_tx),
-            (ReconnectConfig{"wss://host/api/ws/alerts", "stored-key", "ws", "quic://other:4433"}));
+            (ReconnectConfig{"wss://host/api/ws/alerts", OSTRANE_MARKER_KEY "-stored", "ws",
+                             "quic://other:4433"}));
   EXPECT_EQ(take(state_.pattern_reconnect_tx),
-            (WsReconnectConfig{"wss://host/api/ws/patterns", "stored-key"}));
+            (WsReconnectConfig{"wss://host/api/ws/patterns", OSTRANE_MARKER_KEY "-stored"}));
   EXPECT_EQ(take(state_.news_reconnect_tx),
-            (WsReconnectConfig{"wss://host/api/ws/news", "stored-key"}));
+            (WsReconnectConfig{"wss://host/api/ws/news", OSTRANE_MARKER_KEY "-stored"}));
 }
 
 TEST_F(CommandTest, TheLogLineNamesTheQuicUrlOnlyForExactlyQuic) {

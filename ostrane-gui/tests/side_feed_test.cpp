@@ -34,7 +34,7 @@ using ostrane_test::TestServer;
 using Clock = std::chrono::steady_clock;
 namespace lvl = spdlog::level;
 
-constexpr const char* kKey = "k3y&Secret 42";
+constexpr const char* kKey = OSTRANE_MARKER_KEY "&Secret 42";
 
 // Every event with the time it arrived.
 class TimedSink : public EventSink {
@@ -303,7 +303,8 @@ TEST_F(SideFeedTest, ReconfigurationWhileWaitingConnectsAtOnce) {
   EXPECT_FALSE(news_log_.starting_with(lvl::err, "Failed to connect to news WebSocket: ").empty());
 
   const auto asked = Clock::now();
-  ASSERT_TRUE(h().queue->try_send(WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
+  ASSERT_TRUE(h().queue->try_send(
+      WsReconnectConfig{server_.ws_url("/api/ws/news"), OSTRANE_MARKER_KEY "-second"}));
   ASSERT_TRUE(eventually([&] { return statuses().size() == 2; }, 8s));
   EXPECT_EQ(statuses()[1], true);
   EXPECT_LT(h().events->named("news-connection-status")[1].at - asked, 5s);
@@ -311,13 +312,14 @@ TEST_F(SideFeedTest, ReconfigurationWhileWaitingConnectsAtOnce) {
       news_log_.has(lvl::info, "News consumer: reconnect with new config (skipping delay)"));
   EXPECT_TRUE(
       news_log_.has(lvl::info, "Connecting to news WebSocket: " + server_.ws_url("/api/ws/news")));
-  EXPECT_EQ(news()["connections"][0]["api_key"], "second");
+  EXPECT_EQ(news()["connections"][0]["api_key"], OSTRANE_MARKER_KEY "-second");
 }
 
 TEST_F(SideFeedTest, ReconfigurationWhileConnectedClosesThenWaits) {
   ASSERT_TRUE(server_.ok());
   connect_news(delay(1s));
-  ASSERT_TRUE(h().queue->try_send(WsReconnectConfig{server_.ws_url("/api/ws/news"), "second"}));
+  ASSERT_TRUE(h().queue->try_send(
+      WsReconnectConfig{server_.ws_url("/api/ws/news"), OSTRANE_MARKER_KEY "-second"}));
   ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }));
   EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true}));
   const auto events = h().events->named("news-connection-status");
@@ -328,7 +330,7 @@ TEST_F(SideFeedTest, ReconfigurationWhileConnectedClosesThenWaits) {
   ASSERT_EQ(c["connections"].size(), 2u);
   EXPECT_EQ(c["connections"][0]["close"]["frame_received"], true);
   EXPECT_TRUE(c["connections"][0]["close"]["code"].is_null());
-  EXPECT_EQ(c["connections"][1]["api_key"], "second");
+  EXPECT_EQ(c["connections"][1]["api_key"], OSTRANE_MARKER_KEY "-second");
 
   // A queue whose senders are gone is no longer waited on; the feed keeps working.
   h().queue->close();
@@ -446,7 +448,8 @@ TEST_F(SideFeedTest, ReconfigurationSentWhileConnectingReturnsAtOnce) {
     ASSERT_EQ(server_.control("GET", control + "/wait?timeout_ms=10000&held=1")["held"], 1);
 
     {
-      Sender sender(h().queue, WsReconnectConfig{server_.ws_url(f.path), "next"});
+      Sender sender(h().queue,
+                    WsReconnectConfig{server_.ws_url(f.path), OSTRANE_MARKER_KEY "-next"});
       EXPECT_TRUE(sender.returned_within(5s));
       EXPECT_EQ(server_.control("GET", control)["held_handshakes"].size(), 1u)
           << "the feed is still connecting";
@@ -455,7 +458,8 @@ TEST_F(SideFeedTest, ReconfigurationSentWhileConnectingReturnsAtOnce) {
     // Once the held attempt has failed the feed takes the configuration.
     ASSERT_TRUE(eventually([&] {
       const json c = server_.control("GET", control);
-      return c["open_connections"] == 1 && c["connections"].back()["api_key"] == "next";
+      return c["open_connections"] == 1 && c["connections"].back()["api_key"] == OSTRANE_MARKER_KEY
+                                               "-next";
     }));
   }
 }
@@ -469,7 +473,7 @@ TEST_F(SideFeedTest, ReconfigurationsUnderAFlowingFeedLeaveOneConnection) {
   constexpr int kRounds = 15;
   for (int i = 0; i < kRounds; ++i) {
     server_.control("POST", "/_control/news/emit", {{"count", 300}, {"return_messages", false}});
-    Sender sender(h().queue, WsReconnectConfig{url, "key-" + std::to_string(i)});
+    Sender sender(h().queue, WsReconnectConfig{url, OSTRANE_MARKER_KEY "-" + std::to_string(i)});
     ASSERT_TRUE(sender.returned_within(10s));
     ASSERT_TRUE(eventually(
         [&] {

@@ -37,7 +37,7 @@ class PromptingStore : public SecretStore {
     asked_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return answered_; });
-    return "typed-key";
+    return OSTRANE_MARKER_KEY "-typed";
   }
   ostrane_core::Status set(const std::string&) override { return ostrane_core::ok_status(); }
   ostrane_core::Status remove() override { return ostrane_core::ok_status(); }
@@ -113,7 +113,7 @@ TEST(Startup, AKeyringPromptKeepsTheWindowAndThePageAnswering) {
   setup.wait();
   const auto got = settings.within(5s);
   ASSERT_TRUE(got && got->ok());
-  EXPECT_EQ(got->value()["api_key"], "typed-key");
+  EXPECT_EQ(got->value()["api_key"], OSTRANE_MARKER_KEY "-typed");
 
   state->shutdown_tx->set();
   tracker->wait_all(10s);

@@ -35,6 +35,12 @@ if(OSTRANE_AUTOMATION)
     TIMEOUT 600)
   set_property(TEST webdriver_injection_check APPEND PROPERTY ENVIRONMENT
     "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-injection-config")
+
+  # The key typed in, used, stored and restarted with; then found nowhere but the store.
+  ostrane_add_webdriver_test(webdriver_secret_check
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/secret_check.test.mjs
+    PROGRAM ostrane-gui
+    KEYRING)
 endif()
 
 if(OSTRANE_AUTOMATION)

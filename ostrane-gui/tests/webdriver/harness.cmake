@@ -11,6 +11,9 @@ function(ostrane_add_webdriver_test name)
     set(ARG_TIMEOUT 180)
   endif()
   set(env "OSTRANE_ARTIFACTS_DIR=${PROJECT_BINARY_DIR}/artifacts")
+  # run.sh scans the run's home (but its secret store), its logs and page documents.
+  list(APPEND env "OSTRANE_MARKER_KEY_HEAD=${OSTRANE_MARKER_KEY_HEAD}"
+       "OSTRANE_MARKER_KEY_TAIL=${OSTRANE_MARKER_KEY_TAIL}")
   if(ARG_KEYRING)
     list(APPEND env "OSTRANE_WD_KEYRING=1")
   endif()
@@ -20,5 +23,6 @@ function(ostrane_add_webdriver_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${env}"
     LABELS webdriver
+    FIXTURES_REQUIRED marker_key
     TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -99,10 +99,36 @@ export OSTRANE_WD_BINARY="$binary"
 export OSTRANE_WD_ARGS="$args_json"
 export OSTRANE_ARTIFACTS_DIR="$artifacts"
 
+# A sanitized build (test-sanitized.sh sets ASAN_OPTIONS): the program's reports go to
+# files here, since nobody sees its exit status under the driver; any report fails the run.
+if [[ -n "${ASAN_OPTIONS:-}" ]]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$work/sanitizer"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$work/sanitizer"
+fi
+
 status=0
 node --test-reporter=spec "$test_file" || status=$?
 if ((status != 0)); then
   echo "---- driver and program output ($driver_log) ----" >&2
   tail -n 200 "$driver_log" >&2 || true
+fi
+# The driver ends the program it started; their last words are in before the checks.
+kill "$webdriver_pid" 2>/dev/null || true
+wait "$webdriver_pid" 2>/dev/null || true
+if compgen -G "$work/sanitizer.*" >/dev/null; then
+  for report in "$work"/sanitizer.*; do
+    echo "---- sanitizer report $report ----" >&2
+    head -n 100 "$report" >&2
+    cp "$report" "$artifacts/$name-$(basename "$report").txt"
+  done
+  status=1
+fi
+# The test key must be nowhere the program wrote (its secret store aside): this run's
+# home, and its logs, screenshots and page documents in the artifacts.
+if [[ -n "${OSTRANE_MARKER_KEY_HEAD:-}" ]]; then
+  mapfile -t produced < <(find "$artifacts" -maxdepth 1 -name "$name-*")
+  bash "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../../scripts/secret-scan.sh" \
+    "$OSTRANE_MARKER_KEY_HEAD" "$OSTRANE_MARKER_KEY_TAIL" "$HOME" "$XDG_CONFIG_HOME" "${produced[@]}" \
+    || status=1
 fi
 exit "$status"
