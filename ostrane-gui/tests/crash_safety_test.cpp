@@ -76,6 +76,8 @@ Run write_and_kill(std::uint64_t first, std::chrono::microseconds delay,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // The writer's log lines ("Settings saved to ...") would fill the test's output.
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
     for (std::uint64_t v = first; v < first + 100000; ++v) {
       if (!write(v)) ::_exit(3);
       if (::write(fds[1], &v, sizeof v) != sizeof v) ::_exit(4);
