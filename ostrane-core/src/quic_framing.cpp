@@ -151,7 +151,7 @@ QuicMessageReader::Step QuicMessageReader::take(std::string_view& bytes) {
       done_ = true;
       return Step::too_large;
     }
-    payload_.reserve(length_);
+    // No room taken ahead: a stream may announce a large message and never send it.
   }
   const std::size_t n = std::min<std::size_t>(bytes.size(), length_ - payload_.size());
   payload_.append(bytes.data(), n);

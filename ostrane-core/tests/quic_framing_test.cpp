@@ -150,7 +150,9 @@ TEST(QuicFrames, ReaderGivesOneOutcomeForEverySplit) {
         ASSERT_GT(reader.wanted(), 0u);
         step = reader.take(rest);
         offset += before - rest.size();
-        if (step == Step::more) EXPECT_TRUE(rest.empty());
+        if (step == Step::more) {
+        EXPECT_TRUE(rest.empty());
+      }
       }
       EXPECT_EQ(step, c.step);
       if (step == Step::message) {
@@ -158,8 +160,12 @@ TEST(QuicFrames, ReaderGivesOneOutcomeForEverySplit) {
         EXPECT_EQ(offset, kQuicLengthBytes + c.payload.size());
         EXPECT_EQ(reader.wanted(), 0u);
       }
-      if (step == Step::too_large) EXPECT_EQ(std::to_string(reader.length()), c.payload);
-      if (step == Step::invalid_utf8) EXPECT_NE(reader.error().find("utf-8"), std::string::npos);
+      if (step == Step::too_large) {
+        EXPECT_EQ(std::to_string(reader.length()), c.payload);
+      }
+      if (step == Step::invalid_utf8) {
+        EXPECT_NE(reader.error().find("utf-8"), std::string::npos);
+      }
     }
   }
   // The consumer's way: exactly wanted() bytes at a time, the payload moved in whole.

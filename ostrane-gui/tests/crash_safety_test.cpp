@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -102,10 +104,18 @@ Run write_and_kill(std::uint64_t first, std::chrono::microseconds delay,
 int kill_writers(const fs::path& target, const std::function<bool(std::uint64_t)>& write,
                  const std::function<std::uint64_t()>& read_version) {
   std::mt19937 random(20261215);
-  // Up to a few writes' time, so kills land before, during and between writes.
-  std::uniform_int_distribution<int> delay_us(0, 12000);
+  // Delays up to four writes' time, measured here (a flush to disk takes from well under
+  // a millisecond to tens of them), so kills land before, during and between writes.
   std::uint64_t version = read_version();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(write(++version));
+  const auto per_write = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start) /
+                         3;
+  std::uniform_int_distribution<long> delay_us(0, 4 * per_write.count() + 200);
+  EXPECT_EQ(read_version(), version);
   int checked = 0;
+  int newer = 0;  // kills after a rename the writer had no time to report
   for (int i = 0; i < kKills; ++i) {
     const Run run = write_and_kill(version + 1, std::chrono::microseconds(delay_us(random)), write);
     const std::uint64_t found = read_version();
@@ -116,8 +126,12 @@ int kill_writers(const fs::path& target, const std::function<bool(std::uint64_t)
         << run.last_done;
     if (::testing::Test::HasFailure()) break;
     EXPECT_LE(leftovers(target), 1) << "kill " << i;
+    if (found == run.last_done + 1) ++newer;
     version = found;
   }
+  std::cout << target.filename().string() << ": " << per_write.count()
+            << " us per write; the file held the version being written after " << newer
+            << " kills, the last finished one after the others\n";
   return checked;
 }
 
@@ -164,8 +178,7 @@ TEST(CrashSafety, KilledCacheWritesLeaveOneWholeVersion) {
     list.rows.clear();
     for (std::size_t i = 0; i < kAlertCacheRows; ++i) {
       auto row = test::make_row("V" + std::to_string(v));
-      row.alert_id = std::to_string(v) + "-" + std::to_string(i);
-      row.details = std::string(300, 'x');
+      row.details = std::to_string(v) + "-" + std::to_string(i) + std::string(300, 'x');
       list.rows.push_back(std::move(row));
     }
   };
@@ -179,7 +192,8 @@ TEST(CrashSafety, KilledCacheWritesLeaveOneWholeVersion) {
     const std::string symbol = rows.front().symbol;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].symbol, symbol) << "row " << i << " of another version";
-      EXPECT_EQ(rows[i].alert_id, symbol.substr(1) + "-" + std::to_string(i));
+      EXPECT_EQ(rows[i].details,
+                symbol.substr(1) + "-" + std::to_string(i) + std::string(300, 'x'));
     }
     return std::stoull(symbol.substr(1));
   };
