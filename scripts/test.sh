@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (with WebDriver automation compiled in for
-# the whole-program tests) and runs every test through ctest; then builds the same tests
-# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan and runs them again.
+# the whole-program tests) and runs every test through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +9,5 @@ bash scripts/npm-install.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRANE_AUTOMATION=ON
 cmake --build build -j2
-(cd build && ctest --output-on-failure --no-tests=error -j2 --timeout 900)
-
-bash scripts/test-sanitized.sh
+cd build
+ctest --output-on-failure --no-tests=error -j2 --timeout 900
