@@ -60,7 +60,7 @@ export class Feed extends EventEmitter {
         this.held = this.held.filter((h) => h.socket !== socket);
         this.changed();
       });
-      this.log(`${this.name}: holding handshake of ${req.url}`);
+      this.log(`${this.name}: holding handshake of ${redact(req.url)}`);
       this.changed();
       return;
     }
