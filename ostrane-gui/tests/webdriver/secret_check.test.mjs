@@ -79,7 +79,8 @@ after(async () => {
 
 test('the key typed in the settings dialog reaches every feed and query', async () => {
   await session.click('#settings-btn');
-  await session.waitFor('return document.getElementById("api-url").value !== "";');
+  // The dialog fills in once the secret store has answered (bounded at a few seconds).
+  await session.waitFor('return document.getElementById("api-url").value !== "";', { timeoutMs: 30000 });
   await session.executeSync(`document.getElementById('api-key').value = arguments[0]; return true;`, KEY);
   await session.executeSync(`document.getElementById('settings-form').requestSubmit(); return true;`);
   await session.waitFor('return document.getElementById("settings-modal").classList.contains("hidden");');
@@ -107,6 +108,7 @@ test('the key survives a restart in the secret store only', async () => {
   // Closing writes the alert cache; the settings file was written on save.
   await session.invoke('close_window').catch(() => {});
   await waitForWindows((titles) => !titles.some((t) => t.startsWith('quarnvale Monitor')));
+  await session.delete().catch(() => {});
   session = null;
   const saved = fs.readFileSync(path.join(appDir, 'settings.json'), 'utf8');
   assert.ok(!saved.includes(KEY), 'the settings file holds the key');
@@ -118,5 +120,6 @@ test('the key survives a restart in the secret store only', async () => {
   await saveDocument('second-run');
   await session.invoke('close_window').catch(() => {});
   await waitForWindows((titles) => !titles.some((t) => t.startsWith('quarnvale Monitor')));
+  await session.delete().catch(() => {});
   session = null;
 });
