@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rows.empty()) return 0;
 
   AlertList list;
-  list.rows = rows;
+  for (const auto& row : rows) list.rows.emplace_back(row);
   const auto copy = scratch("alert_cache_again.json");
   write_alert_cache(list, copy);
   auto again = load_alert_cache(copy);
