@@ -1,5 +1,6 @@
 #include "gtk_window.hpp"
 
+#include "notification_text.hpp"
 #include "ui_thread.hpp"
 #include "webkit_view.hpp"
 
@@ -50,7 +51,7 @@ void GtkWindowOps::show_notification(const std::string& id, const std::string& t
     GApplication* app = g_application_get_default();
     if (!app) return;
     GNotification* notification = g_notification_new(title.c_str());
-    g_notification_set_body(notification, body.c_str());
+    g_notification_set_body(notification, notification_body_text(body).c_str());
     g_notification_set_priority(notification, G_NOTIFICATION_PRIORITY_HIGH);
     const std::string action = std::string("app.") + kShowSymbolAction;
     g_notification_set_default_action_and_target(notification, action.c_str(), "s", symbol.c_str());
