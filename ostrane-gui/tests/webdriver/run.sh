@@ -55,9 +55,11 @@ unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
 # store, accessibility) must use this home too, not the caller's.
 dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
 
-# Xvfb chooses a free display number itself and reports it once it accepts clients.
+# Xvfb chooses a free display number itself and reports it once it accepts clients. It
+# must not reset when the program, its last client, exits: a look at the display right
+# then (xwininfo) could be refused.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$artifacts/$name-xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$artifacts/$name-xvfb.log" 2>&1 &
 pids+=($!)
 display=""
 if ! read -r -t 20 display <"$work/display" || [[ -z "$display" ]]; then

@@ -202,11 +202,19 @@ export async function windowTitles() {
 }
 
 // Polls the titles of the top-level windows until `predicate(titles)` holds; throws with
-// the titles seen last when it does not within `timeoutMs`.
+// the titles seen last when it does not within `timeoutMs`. A failed look at the display
+// is tried again until then, as a display in the middle of a reset refuses it.
 export async function waitForWindows(predicate, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const titles = await windowTitles();
+    let titles;
+    try {
+      titles = await windowTitles();
+    } catch (err) {
+      if (Date.now() > deadline) throw err;
+      await new Promise((r) => setTimeout(r, 200));
+      continue;
+    }
     if (predicate(titles)) return titles;
     if (Date.now() > deadline) throw new Error(`windows not as expected: ${JSON.stringify(titles)}`);
     await new Promise((r) => setTimeout(r, 200));
