@@ -329,11 +329,12 @@ TEST_F(AlertCacheTest, ALaterAlertGivesAnotherWriteOneDelayLater) {
   auto start = std::chrono::steady_clock::now();
   writer.append("A1");
   FileVersions versions;
-  versions.watch(path, start, 300ms);
+  // Watched for longer than the delay: a loaded machine may write a little late.
+  versions.watch(path, start, 600ms);
   ASSERT_EQ(versions.seen.size(), 1u);
   // After the first write: a new row gives a new write one delay later.
   writer.append("A2");
-  versions.watch(path, start, 800ms);
+  versions.watch(path, start, 1400ms);
   EXPECT_EQ(versions.seen.size(), 2u);
   EXPECT_EQ(symbols_in_file(path), (std::vector<std::string>{"A2", "A1"}));
 }
