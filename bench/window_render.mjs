@@ -14,6 +14,8 @@
 //      web process's CPU time per second of the steady feed.
 //   5. One filter click (a type pill off, then on): until the end of the next frame.
 //   6. PSS of the program's process tree with the alerts loaded.
+//   7. The table's area repainted every frame with no layout (the floor of a frame that moves
+//      rows); in the steady feed, each inserting frame's script and forced style and layout.
 //
 // Started by window_render.sh, which provides the display, the D-Bus session, the driver
 // and a fresh home in the environment (see wd_client.mjs for the variables).
@@ -42,10 +44,10 @@ const STEADY_SECONDS = Number(process.env.STEADY_SECONDS || 10);
 const STEADY_RATE = 100;
 const FILTER_CLICKS = 10;
 const SHOTS = !!process.env.SHOTS_DIR;
-// PARTS (comma-separated: filter, burst, grouped, steady, rebuild; default all) picks what
+// PARTS (comma-separated: filter, burst, grouped, steady, rebuild, repaint; default all) picks what
 // is measured; EXTRA_CSS is a style sheet added to the page, to try a style change without
 // a rebuild.
-const PARTS = new Set((process.env.PARTS || 'filter,burst,grouped,steady,rebuild').split(','));
+const PARTS = new Set((process.env.PARTS || 'filter,burst,grouped,steady,rebuild,repaint').split(','));
 const EXTRA_CSS = process.env.EXTRA_CSS || '';
 const DRIVER_PID = Number(process.env.WINDOW_RENDER_DRIVER_PID || 0);
 
@@ -231,6 +233,7 @@ const START_RECORDER = `
   const rec = { times: [], counts: [], running: true };
   window.__bench.rec = rec;
   const tick = (t) => {
+    window.__bench.frameStart = performance.now();
     rec.times.push(t);
     rec.counts.push(state.alerts.length);
     if (rec.running) requestAnimationFrame(tick);
@@ -248,8 +251,17 @@ const START_ROW_OBSERVER = `
       const key = tr.dataset.symbol + '|' + Date.parse(tr.dataset.alertTimestamp);
       if (!rows.has(key)) rows.set(key, performance.timeOrigin + performance.now());
     };
+    window.__bench.split = [];
+    const tbody = document.getElementById('alert-tbody');
     new MutationObserver((list) => {
       for (const m of list) for (const n of m.addedNodes) seen(n);
+      // What the inserting frame spent: script up to here, then style and layout forced now.
+      const t1 = performance.now();
+      tbody.getBoundingClientRect();
+      const t2 = performance.now();
+      if (window.__bench.frameStart !== undefined) {
+        window.__bench.split.push({ script: t1 - window.__bench.frameStart, layout: t2 - t1 });
+      }
     }).observe(document.getElementById('alert-tbody'), { childList: true });
   }
   return true;`;
@@ -401,6 +413,25 @@ async function main() {
   printFrames(idle);
   console.log(`  web process CPU         ${Math.round(idleCpu)} ms in that second (the measuring frame loop included)`);
 
+  // ---- repainting the table's area, no layout: the floor of any frame that moves rows ----
+  if (PARTS.has('repaint')) {
+    const repaint = await recordFrames('repaint', async () => {
+      await inPage(`
+        const box = document.getElementById('table-container');
+        const before = box.style.backgroundColor;
+        for (let i = 0; i < 60; i++) {
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+          // Two colours that differ by one step: every frame repaints the whole box.
+          box.style.backgroundColor = i % 2 ? 'rgb(24, 24, 27)' : 'rgb(24, 24, 28)';
+        }
+        box.style.backgroundColor = before;
+        return true;`);
+      return {};
+    });
+    console.log(`\nrepaint of the table's area every frame (a colour change, no layout), ${await pageAlertCount()} alerts:`);
+    printFrames(repaint);
+  }
+
   // ---- PSS with the alerts loaded ----
   const tree = programTree();
   if (tree.length) {
@@ -455,7 +486,12 @@ async function main() {
   const web = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));
   const steadyFrom = sentStamps.size;
   const cpu0 = web ? cpuMs(web.pid) : NaN;
+  const others = programTree().filter((p) => p.comm && !p.comm.startsWith('WebKitWebProces'));
+  const xvfb = Number(process.env.WINDOW_RENDER_XVFB_PID || 0);
+  if (xvfb) others.push({ pid: xvfb, comm: 'Xvfb' });
+  const others0 = others.map((p) => { try { return cpuMs(p.pid); } catch { return NaN; } });
   const wall0 = performance.now();
+  await inPage(`window.__bench.split.length = 0; return true;`);
   const steady = await recordFrames('steady', async () => {
     const t0 = Date.now();
     const per = STEADY_RATE / 10;
@@ -475,6 +511,17 @@ async function main() {
   console.log(`  web process CPU         ${Number.isFinite(cpu) ? `${Math.round(cpu / wall)} ms per second` : 'n/a (process not found)'} ` +
     `over ${wall.toFixed(1)} s`);
   printFrames(steady);
+  const otherCpu = others.map((p, i) => {
+    let v = NaN;
+    try { v = cpuMs(p.pid) - others0[i]; } catch { /* gone */ }
+    return `${p.comm} ${Math.round(v / wall)}`;
+  }).filter((t) => !/ 0$/.test(t));
+  console.log(`  other processes, CPU ms per second: ${otherCpu.join(', ')}`);
+  const split = await inPage(`return window.__bench.split;`);
+  const scripts = summary(split.map((x) => x.script));
+  const layouts = summary(split.map((x) => x.layout));
+  console.log(`  inserting frames        ${split.length}: script to insert median ${ms(scripts.median)}, p95 ${ms(scripts.p95)}; ` +
+    `style and layout after median ${ms(layouts.median)}, p95 ${ms(layouts.p95)}`);
   }
 
   // ---- full table rebuilds ----

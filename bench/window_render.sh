@@ -15,7 +15,10 @@
 #      100 alerts/s, with the web process's CPU time per second of that steady feed;
 #   5. one filter click (a type pill off or on) with the list as it is: script, style and
 #      layout until the end of the next frame;
-#   6. the PSS of the program's process tree with the alerts loaded.
+#   6. the PSS of the program's process tree with the alerts loaded;
+#   7. the floor of a frame that moves rows: the table's area repainted every frame with no
+#      layout; and, in the steady feed, what each inserting frame spent before painting
+#      (script, then style and layout) and the CPU of the program's other processes and X.
 #
 # The program runs under Xvfb (1280x900) in its own D-Bus session with a fresh HOME,
 # driven by WebKitWebDriver (bench/window_render.mjs), with WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -148,6 +151,7 @@ export OSTRANE_WD_ARGS='[]'
 export OSTRANE_ARTIFACTS_DIR="${SHOTS_DIR:-$work/artifacts}"
 # The program and WebKit's processes are found below the driver (CPU time, PSS).
 export WINDOW_RENDER_DRIVER_PID=$driver_pid
+export WINDOW_RENDER_XVFB_PID=$xvfb_pid
 
 echo "window_render: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores,$(uptime | sed 's/.*load average/ load average/')"
 echo "program: $program"
