@@ -218,9 +218,10 @@ describe('dossier', () => {
     await page.evaluate(async () => (await import('/dossier.js')).openSymbolDossier('BAD'));
     await waitText(page, '#dossier-loading', 'Failed to load: HTTP 502');
     assert.equal(await page.$eval('#dossier-content', (c) => c.hidden), true);
-    await page.evaluate(() => { window.__bridgeConfig.responses.fetch_symbol_alerts = { result: { page: 1, pages: 1, total: 0, alerts: [] }, delayMs: 400 }; });
+    await page.evaluate(() => { window.__bridgeConfig.responses.fetch_symbol_alerts = { result: { page: 1, pages: 1, total: 0, alerts: [] }, held: true }; });
     await page.evaluate(() => import('/dossier.js').then((m) => { m.openSymbolDossier('GOOD'); }));
     assert.equal(await text(page, '#dossier-loading'), 'Loading...');
+    assert.equal(await page.evaluate(() => window.__bridge.release('fetch_symbol_alerts')), 1);
     await page.waitForFunction(() => !document.getElementById('dossier-content').hidden);
     await close();
   });

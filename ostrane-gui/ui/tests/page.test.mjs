@@ -95,16 +95,15 @@ describe('start-up', () => {
       makeAlert({ symbol: 'BOTH', timestamp: '2024-06-01T14:00:05Z', alert_type_code: 'H' })];
     const { page, close } = await open({
       waitForInit: false,
-      responses: { get_alerts: { result: core, delayMs: 1500 } },
+      responses: { get_alerts: { result: core, held: true } },
     });
-    // While the answer is pending: one alert the core's answer already holds, one it does not.
-    const sentEarly = await page.evaluate(async (live) => {
+    // While the answer is held back: one alert the core's answer already holds, one it does not.
+    const released = await page.evaluate(async (live) => {
       while (window.__bridge.callsOf('get_alerts').length === 0) await new Promise((r) => setTimeout(r, 5));
-      const askedAt = window.__bridge.callsOf('get_alerts')[0].at;
       live.forEach((a) => window.__bridge.emit('new-alert', a));
-      return performance.now() - askedAt < 1000;
+      return window.__bridge.release('get_alerts');
     }, [{ ...core[1] }, makeAlert({ symbol: 'LIVE', timestamp: '2024-06-01T14:00:09Z' })]);
-    assert.ok(sentEarly, 'the live alerts went out before the answer');
+    assert.equal(released, 1, 'the live alerts went out before the answer');
     await page.waitForSelector('#startup-tip:not([hidden])');
     const list = await page.evaluate(async () => (await import('/state.js')).state.alerts.map((a) => a.symbol));
     assert.deepEqual(list, ['LIVE', 'CORE', 'BOTH']);
@@ -403,11 +402,12 @@ describe('alert list', () => {
 
   test('an alert that arrives while Clear is answered stays, in the table and the counts', async () => {
     const { page, close } = await open({
-      responses: { get_alerts: { result: [makeAlert({ symbol: 'OLD' })] }, clear_alerts: { result: null, delayMs: 300 } },
+      responses: { get_alerts: { result: [makeAlert({ symbol: 'OLD' })] }, clear_alerts: { result: null, held: true } },
     });
     await page.click('#clear-btn');
     await page.waitForFunction(() => window.__bridge.callsOf('clear_alerts').length === 1);
     await emit(page, 'new-alert', makeAlert({ symbol: 'LIVE' }));
+    assert.equal(await page.evaluate(() => window.__bridge.release('clear_alerts')), 1);
     // Cleared once OLD has left the sidebar (the total reads 1 before the answer, too).
     await page.waitForFunction(() => !document.querySelector('.symbol-item[data-symbol="OLD"]'));
     await nextFrames(page);

@@ -54,13 +54,18 @@ function pattern(symbol, over = {}) {
 describe('pattern pane', () => {
   test('the 101st pattern drops the oldest; items carry their text and classes', async () => {
     const { page, close } = await open();
-    await emitMany(page, 'new-pattern', Array.from({ length: 101 }, (_, i) => pattern('P' + i)));
-    await nextFrames(page);
+    // The flash lasts a second: it is counted in the frame that shows the list, so that a
+    // slow round trip to the test cannot outlast it.
+    const flashing = await page.evaluate((list) => {
+      list.forEach((p) => window.__bridge.emit('new-pattern', p));
+      return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() =>
+        resolve(document.querySelectorAll('#pattern-list .pattern-item.new-row').length))));
+    }, Array.from({ length: 101 }, (_, i) => pattern('P' + i)));
     const symbols = await page.$$eval('#pattern-list .pattern-item', (items) => items.map((i) => i.dataset.symbol));
     assert.equal(symbols.length, 100);
     assert.equal(symbols[0], 'P100');
     assert.equal(symbols[99], 'P1');
-    assert.equal(await page.$$eval('#pattern-list .pattern-item.new-row', (i) => i.length), 1, 'the new top item flashes');
+    assert.equal(flashing, 1, 'the new top item flashes');
     await close();
   });
 
@@ -158,12 +163,13 @@ describe('news pane', () => {
   test('selecting symbols fetches their news; Filter off shows the live list', async () => {
     const alerts = [makeAlert({ symbol: 'AAA' }), makeAlert({ symbol: 'BBB' })];
     const { page, close } = await open({
-      responses: { get_alerts: { result: alerts }, fetch_news_for_symbols: { result: [article('f1', { symbols: ['AAA'] })], delayMs: 300 } },
+      responses: { get_alerts: { result: alerts }, fetch_news_for_symbols: { result: [article('f1', { symbols: ['AAA'] })], held: true } },
     });
     await emitMany(page, 'new-news', [article('live1', { symbols: ['ZZZ'] })]);
     await nextFrames(page);
     await page.click('.symbol-item[data-symbol="AAA"]');
     assert.equal(await text(page, '#news-list'), 'Loading news...');
+    assert.equal(await page.evaluate(() => window.__bridge.release('fetch_news_for_symbols')), 1);
     await page.waitForFunction(() => document.querySelector('#news-list .news-item[data-article-id="f1"]'));
     assert.deepEqual(await newsIds(page), ['f1']);
     assert.deepEqual((await callsOf(page, 'fetch_news_for_symbols')).map((c) => c.args), [{ symbols: ['AAA'], limit: 50 }]);

@@ -2,7 +2,8 @@
 // sets up (window.__bridgeConfig, set before the page loads or changed later), and lets the
 // test emit events with window.__bridge.emit(name, payload).
 //
-// An answer is {result: value}, {error: text}, or either with delayMs.
+// An answer is {result: value}, {error: text}, or either with delayMs, or with held: true
+// (then it settles when the test calls window.__bridge.release(name)).
 
 const DEFAULT_RESULTS = {
   get_alerts: [],
@@ -27,6 +28,7 @@ const DEFAULT_RESULTS = {
 
 const listeners = new Map();
 const calls = [];
+const held = new Map();
 const subscriptions = [];
 
 function config() {
@@ -50,7 +52,10 @@ export function invoke(name, args) {
   return new Promise((resolve, reject) => {
     // Errors are plain texts, as the real bridge rejects with the core's text.
     const settle = () => ('error' in answer ? reject(answer.error) : resolve(clone(answer.result)));
-    if (answer.delayMs) setTimeout(settle, answer.delayMs);
+    if (answer.held) {
+      if (!held.has(name)) held.set(name, []);
+      held.get(name).push(settle);
+    } else if (answer.delayMs) setTimeout(settle, answer.delayMs);
     else queueMicrotask(settle);
   });
 }
@@ -74,5 +79,12 @@ window.__bridge = {
   },
   callsOf(name) {
     return calls.filter((c) => c.name === name);
+  },
+  // Settles every held call of `name`; returns how many there were.
+  release(name) {
+    const waiting = held.get(name) || [];
+    held.delete(name);
+    waiting.forEach((settle) => settle());
+    return waiting.length;
   },
 };
