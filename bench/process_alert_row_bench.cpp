@@ -20,11 +20,13 @@ using ostrane_core::QualityTier;
 // Counts events without keeping them, so memory stays flat over millions of rows.
 class CountingSink : public EventSink {
  public:
-  void emit(const std::string&, nlohmann::json payload) override {
+  std::atomic<long> count{0};
+
+ private:
+  void deliver(const std::string&, JsonText payload) override {
     benchmark::DoNotOptimize(payload);
     count.fetch_add(1, std::memory_order_relaxed);
   }
-  std::atomic<long> count{0};
 };
 
 AlertRow typical_row(QualityTier tier) {

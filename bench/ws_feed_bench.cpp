@@ -39,13 +39,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "alerts/alert_store.hpp"
 #include "ostrane_core/consumer.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
+#include "ostrane_core/quic_consumer.hpp"
 #include "ostrane_core/runtime.hpp"
 #include "ostrane_core/ws_consumer.hpp"
-#include "ostrane_core/quic_consumer.hpp"
-#include "alerts/alert_store.hpp"
 #include "settings/settings_record.hpp"
 
 // The source tree: OSTRANE_SOURCE_DIR from the environment, else the folder above this file.
@@ -90,19 +90,22 @@ struct Round {
 class CountingSink : public EventSink {
  public:
   std::atomic<std::size_t> bytes{0};
-  void emit(const std::string&, nlohmann::json payload) override {
-    bytes.fetch_add(dump_json(payload).size(), std::memory_order_relaxed);
+
+ private:
+  void deliver(const std::string&, JsonText payload) override {
+    bytes.fetch_add(payload.text.size(), std::memory_order_relaxed);
   }
 };
 
 // What the alert supervisor does with each delivered row: the store's step (tier filter,
 // append with trim, cache wake-up, the "new-alert" event text).
 struct Store {
-  explicit Store(asio::io_context& ioc) : notify(ioc.get_executor()), settings([] {
-    auto s = built_in_settings();
-    s.max_alerts = 1000;
-    return s;
-  }()) {}
+  explicit Store(asio::io_context& ioc)
+      : notify(ioc.get_executor()), settings([] {
+          auto s = built_in_settings();
+          s.max_alerts = 1000;
+          return s;
+        }()) {}
   CountingSink sink;
   Notify notify;
   SharedSettings settings;
@@ -153,8 +156,8 @@ bool send_in_chunks(const Feed& feed, const std::string& route, std::size_t coun
                     const std::atomic<std::size_t>& seen) {
   for (std::size_t sent = 0; sent < count;) {
     const std::size_t chunk = std::min(kChunk, count - sent);
-    const auto r = ostrane_test::http_request(feed.server.host(), feed.server.port(), "POST",
-                                              route, {{"text", feed.text}, {"repeat", chunk}});
+    const auto r = ostrane_test::http_request(feed.server.host(), feed.server.port(), "POST", route,
+                                              {{"text", feed.text}, {"repeat", chunk}});
     if (r.status != 200) return false;
     sent += chunk;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -185,8 +188,8 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
     done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
     route = "/_control/quic/send";
   } else {
-    const std::string url = "ws://" + feed.server.host() + ":" +
-                            std::to_string(feed.server.port()) + "/api/ws/alerts";
+    const std::string url =
+        "ws://" + feed.server.host() + ":" + std::to_string(feed.server.port()) + "/api/ws/alerts";
     WebSocketConsumer consumer(url, events, shutdown);
     done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
     route = "/_control/alerts/send";
@@ -253,7 +256,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::size_t quic_count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 5000;
   if (count < 2 || rounds < 1 || quic_count < 2) {
-    std::fprintf(stderr, "usage: ws_feed_bench [alerts per round >= 2] [rounds >= 1] [QUIC alerts >= 2]\n");
+    std::fprintf(stderr,
+                 "usage: ws_feed_bench [alerts per round >= 2] [rounds >= 1] [QUIC alerts >= 2]\n");
     return 2;
   }
 
@@ -274,7 +278,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "alert-server double did not start: %s\n", server.error().c_str());
     return 1;
   }
-  const auto quic = ostrane_test::http_request(server.host(), server.port(), "GET", "/_control/quic");
+  const auto quic =
+      ostrane_test::http_request(server.host(), server.port(), "GET", "/_control/quic");
   if (!quic.body.is_object() || !quic.body.contains("port")) {
     std::fprintf(stderr, "the double has no QUIC feed\n");
     return 1;
@@ -291,8 +296,9 @@ int main(int argc, char** argv) {
                   quic.body["port"].get<int>(), certs + "/ca.pem"};
   std::printf("ws_feed_bench: %zu alerts per round (QUIC %zu), %d rounds, %zu bytes per message\n",
               count, quic_count, rounds, feed.text.size());
-  std::printf("CPU per alert from the first alert to the last; the core: consumer, channel, "
-              "store and event text, all threads of this process\n");
+  std::printf(
+      "CPU per alert from the first alert to the last; the core: consumer, channel, "
+      "store and event text, all threads of this process\n");
 
   std::vector<double> ws_cpu, quic_cpu, node_cpu, ws_rate, quic_rate, node_rate;
   for (int i = 0; i < rounds; ++i) {
@@ -301,7 +307,9 @@ int main(int argc, char** argv) {
     const auto node = run_node_client(feed, count);
     if (!ws || !q || !node) {
       std::fprintf(stderr, "round %d failed (%s)\n", i + 1,
-                   !ws ? "WebSocket consumer" : !q ? "QUIC consumer" : "node client");
+                   !ws  ? "WebSocket consumer"
+                   : !q ? "QUIC consumer"
+                        : "node client");
       return 1;
     }
     const double per = static_cast<double>(count - 1);
@@ -319,11 +327,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   const double w = median(ws_cpu), q = median(quic_cpu), n = median(node_cpu);
-  std::printf("median CPU us/alert: core WebSocket %.2f, core QUIC %.2f, node ws client %.2f\n",
-              w, q, n);
-  std::printf("ratios: core WebSocket / node %.2f (target <= 0.33), QUIC / WebSocket %.2f "
-              "(target <= 2)\n",
-              w / n, q / w);
+  std::printf("median CPU us/alert: core WebSocket %.2f, core QUIC %.2f, node ws client %.2f\n", w,
+              q, n);
+  std::printf(
+      "ratios: core WebSocket / node %.2f (target <= 0.33), QUIC / WebSocket %.2f "
+      "(target <= 2)\n",
+      w / n, q / w);
   std::printf("median rate alerts/s: core WebSocket %.0f, core QUIC %.0f, node ws client %.0f\n",
               median(ws_rate), median(quic_rate), median(node_rate));
   return 0;

@@ -111,9 +111,10 @@ class AlertStoreTest : public ::testing::Test {
     return out;
   }
 
+  // The command's answer, read as plain JSON.
   ostrane_core::Result<nlohmann::json> run(
-      asio::awaitable<ostrane_core::Result<nlohmann::json>> command) {
-    std::optional<ostrane_core::Result<nlohmann::json>> out;
+      asio::awaitable<ostrane_core::Result<PageValue>> command) {
+    std::optional<ostrane_core::Result<PageValue>> out;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(command)); },
         [](std::exception_ptr e) {
@@ -121,7 +122,8 @@ class AlertStoreTest : public ::testing::Test {
         });
     io.restart();
     io.run();
-    return std::move(*out);
+    if (!*out) return ostrane_core::Error{out->error()};
+    return nlohmann::json(out->value());
   }
 
   asio::io_context io;
@@ -200,6 +202,9 @@ TEST_F(AlertStoreTest, NewAlertCarriesTheRowAndTierAAddsAudioAfterIt) {
   auto events = sink->events();
   ASSERT_EQ(names(events), (std::vector<std::string>{"new-alert", "audio-alert"}));
   EXPECT_EQ(events[0].payload, ostrane_core::write_alert_row(a));
+  // The text as the page gets it: the row's own writer, members in declared order.
+  EXPECT_EQ(events[0].text, ostrane_core::alert_row_text(a));
+  EXPECT_EQ(events[0].text.rfind(R"({"timestamp":)", 0), 0u) << events[0].text;
   EXPECT_TRUE(events[1].payload.is_null());
 
   sink->clear();
@@ -226,6 +231,12 @@ TEST_F(AlertStoreTest, ReceiveTimeGoesToThePageLastAndOnlyWhenKnown) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, expected);
   EXPECT_FALSE(events[1].payload.contains("received_at"));
+  // As text: the row's members in declared order, then received_at.
+  std::string expected_text = ostrane_core::alert_row_text(stamped);
+  ASSERT_EQ(expected_text.back(), '}');
+  expected_text.insert(expected_text.size() - 1, R"(,"received_at":"2026-01-02T14:31:05.120Z")");
+  EXPECT_EQ(events[0].text, expected_text);
+  EXPECT_EQ(events[1].text, ostrane_core::alert_row_text(make_row("OLD", QualityTier::B)));
 
   auto listed = run(get_alerts(state));
   ASSERT_TRUE(listed.ok());

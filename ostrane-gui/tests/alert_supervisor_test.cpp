@@ -143,7 +143,7 @@ class Harness {
                    std::move(sd)};
     consumers.push_back(c);
     // Marks in the event record where each consumer started.
-    sink->emit("consumer-started", static_cast<int>(consumers.size()));
+    sink->emit("consumer-started", PageValue(consumers.size()));
     return fake_run(next_behaviour, c);
   }
 
@@ -274,6 +274,9 @@ TEST(AlertSupervisor, AlertsGoThroughTheStoreAndNewsContextIsForwarded) {
   EXPECT_EQ(events[1].payload["symbol"], "R1");
   EXPECT_EQ(events[2].name, "news-context");
   EXPECT_EQ(events[2].payload, ostrane_core::write_news_context(news));
+  EXPECT_EQ(events[1].text.rfind(R"({"timestamp":)", 0), 0u) << events[1].text;
+  EXPECT_EQ(events[2].text.rfind(R"({"symbol":"NEWS","timestamp":)", 0), 0u) << events[2].text;
+  EXPECT_EQ(events[2].text, ostrane_core::news_context_text(news));
   EXPECT_EQ(events[3].payload["symbol"], "R2");
   std::lock_guard lock(h.alerts->mutex);
   ASSERT_EQ(h.alerts->rows.size(), 2u);
@@ -352,7 +355,7 @@ TEST(AlertSupervisor, RestartsOnAMultiThreadedRuntimeLeaveOnlyTheLastConsumer) {
     std::lock_guard lock(mutex);
     FakeConsumer c{"WebSocket", std::move(url), std::nullopt, std::move(events), std::move(sd)};
     started.push_back(c);
-    sink->emit("consumer-started", static_cast<int>(started.size()));
+    sink->emit("consumer-started", PageValue(started.size()));
     return fake_run(Behaviour::kFloodIgnoringShutdown, c,
                     "C" + std::to_string(started.size()) + "-");
   };

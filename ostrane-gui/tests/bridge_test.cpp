@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "alerts/alert_store.hpp"
 #include "app/bridge.hpp"
 #include "app/commands.hpp"
 #include "settings/settings.hpp"
@@ -37,6 +38,19 @@ ostrane_core::AlertRow row(const std::string& symbol) {
     "reasoning":[]})"));
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return *r;
+}
+
+// Keeps a command's answer as the tests look at it: the value read as plain JSON and, when
+// asked, its text as the page receives it (members in the order written).
+CommandReply keep(std::optional<Result<Json>>& answer, std::string* text = nullptr) {
+  return [&answer, text](Result<PageValue> r) {
+    if (!r) {
+      answer.emplace(ostrane_core::Error{r.error()});
+      return;
+    }
+    if (text) *text = ostrane_core::dump_json_ordered(r.value());
+    answer.emplace(Json(r.value()));
+  };
 }
 
 class FakeWindow : public WindowOps {
@@ -91,10 +105,10 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Invokes and runs the runtime until the reply arrives (or a deadline passes).
-  std::optional<Result<Json>> call(const std::string& name, Json args = Json::object()) {
+  std::optional<Result<Json>> call(const std::string& name, Json args = Json::object(),
+                                   std::string* text = nullptr) {
     std::optional<Result<Json>> answer;
-    bool known = invoke_command(state_, name, std::move(args),
-                                [&](Result<Json> r) { answer.emplace(std::move(r)); });
+    bool known = invoke_command(state_, name, std::move(args), keep(answer, text));
     EXPECT_TRUE(known) << name;
     io_.restart();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -152,15 +166,14 @@ TEST_F(BridgeTest, ArticleIdUnderAnotherKeyIsRefusedNamingArticleId) {
 
 TEST_F(BridgeTest, UnknownNameIsLeftToTheShell) {
   bool replied = false;
-  EXPECT_FALSE(
-      invoke_command(state_, "drop_tables", Json::object(), [&](Result<Json>) { replied = true; }));
+  EXPECT_FALSE(invoke_command(state_, "drop_tables", Json::object(),
+                              [&](Result<PageValue>) { replied = true; }));
   EXPECT_FALSE(replied);
 }
 
 TEST_F(BridgeTest, VersionIsAnsweredAtOnceOnTheCallingThread) {
   std::optional<Result<Json>> answer;
-  ASSERT_TRUE(invoke_command(state_, "get_version", Json::object(),
-                             [&](Result<Json> r) { answer.emplace(std::move(r)); }));
+  ASSERT_TRUE(invoke_command(state_, "get_version", Json::object(), keep(answer)));
   ASSERT_TRUE(answer.has_value());  // before the runtime ran at all
   ASSERT_TRUE(answer->ok());
   EXPECT_EQ(answer->value(), "0.9.330 (60ee8749)");
@@ -220,6 +233,45 @@ TEST_F(BridgeTest, AlertsComeNewestFirstAndClearRemovesTheCacheFile) {
   EXPECT_EQ(answer->value(), Json::array());
 }
 
+// The answers' text as the page receives it keeps each record's declared member order
+// (the records' writers are pinned to fixture texts in their own tests).
+TEST_F(BridgeTest, ResultsKeepTheDeclaredMemberOrder) {
+  const std::chrono::system_clock::time_point at =
+      std::chrono::sys_days{std::chrono::December / 15 / 2026} + std::chrono::hours{14} +
+      std::chrono::milliseconds{31 * 60'000 + 5'120};
+  state_->alerts->rows.emplace_back(row("R1"), at);
+  state_->alerts->rows.emplace_back(row("R2"));  // from the cache: no receive time
+  std::string text;
+  ASSERT_TRUE(call("get_alerts", Json::object(), &text));
+  EXPECT_EQ(text, "[" + ostrane_core::alert_row_text(row("R2")) + "," +
+                      alert_for_page_text(row("R1"), at) + "]");
+  EXPECT_EQ(
+      text.rfind(R"([{"timestamp":"2026-12-15T14:30:00Z","bar_timestamp":null,"symbol":"R2",)", 0),
+      0u)
+      << text;
+  const std::string last =
+      R"(,"has_breaking_news":false,"received_at":"2026-12-15T14:31:05.120Z"}])";
+  ASSERT_GT(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+
+  RuntimeSettings settings = built_in_settings();
+  settings.api_url = "https://host";
+  settings.desktop_notifications = true;
+  state_->settings->replace(settings);
+  ASSERT_TRUE(call("get_settings", Json::object(), &text));
+  EXPECT_EQ(text, ostrane_core::dump_json_ordered(write_runtime_settings(settings)));
+  EXPECT_EQ(
+      text.rfind(R"({"websocket_url":"","api_key":null,"min_tier":"C","max_alerts":1000,)", 0), 0u)
+      << text;
+  const std::string tail =
+      R"(,"quic_url":")" + settings.quic_url + R"(","desktop_notifications":true})";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+
+  ASSERT_TRUE(call("get_connection_status", Json::object(), &text));
+  EXPECT_EQ(text, R"({"connected":false,"protocol":"WebSocket"})");
+}
+
 TEST_F(BridgeTest, ConnectionStatusWithBuiltInSettings) {
   auto answer = call("get_connection_status");
   ASSERT_TRUE(answer && answer->ok());
@@ -239,8 +291,7 @@ TEST_F(BridgeTest, ReconnectTwiceWaitsForTheSupervisorToTakeTheFirst) {
 
   // The second call waits while the first message is pending.
   std::optional<Result<Json>> second;
-  invoke_command(state_, "reconnect", Json::object(),
-                 [&](Result<Json> r) { second.emplace(std::move(r)); });
+  invoke_command(state_, "reconnect", Json::object(), keep(second));
   io_.restart();
   io_.run_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(second.has_value());
@@ -271,8 +322,7 @@ TEST_F(BridgeTest, ReconnectTwiceWaitsForTheSupervisorToTakeTheFirst) {
 TEST_F(BridgeTest, ReconnectReadsTheSettingsAgainForTheSideFeeds) {
   ASSERT_TRUE(state_->reconnect_tx->try_send(ReconnectConfig{"pending", std::nullopt, "ws", ""}));
   std::optional<Result<Json>> answer;
-  invoke_command(state_, "reconnect", Json::object(),
-                 [&](Result<Json> r) { answer.emplace(std::move(r)); });
+  invoke_command(state_, "reconnect", Json::object(), keep(answer));
   io_.restart();
   io_.run_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(answer.has_value());
@@ -403,16 +453,14 @@ TEST_F(BridgeTest, OpenersRunSideBySideWithTheStandardDescriptorsOnly) {
   url_opener_programs() = {script.string()};
 
   std::optional<Result<Json>> held, quick;
-  invoke_command(state_, "open_tradingview", {{"symbol", "HOLD"}},
-                 [&](Result<Json> r) { held.emplace(std::move(r)); });
+  invoke_command(state_, "open_tradingview", {{"symbol", "HOLD"}}, keep(held));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(held_pid) && std::chrono::steady_clock::now() < deadline) {
     io_.restart();
     io_.run_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(std::filesystem::exists(held_pid));
-  invoke_command(state_, "open_tradingview", {{"symbol", "QUICK"}},
-                 [&](Result<Json> r) { quick.emplace(std::move(r)); });
+  invoke_command(state_, "open_tradingview", {{"symbol", "QUICK"}}, keep(quick));
   while (!quick && std::chrono::steady_clock::now() < deadline) {
     io_.restart();
     io_.run_for(std::chrono::milliseconds(10));

@@ -241,21 +241,23 @@ TEST(NewsConversion, EmptyTextsBecomeNullAndCreatedAtIsNull) {
       "symbols":["A"],"headline":"H","summary":"","author":"Q","timestamp":"t",
       "_has_content":true})"));
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(to_json(to_news_article_message(*a)), json::parse(R"({"article_id":"n1",
-      "source":"wire","symbols":["A"],"headline":"H","summary":null,"url":null,"author":"Q",
-      "timestamp":"t","created_at":null})"));
+  EXPECT_EQ(ostrane_core::dump_json(to_json(to_news_article_message(*a))),
+            R"({"article_id":"n1","source":"wire","symbols":["A"],"headline":"H",)"
+            R"("summary":null,"url":null,"author":"Q","timestamp":"t","created_at":null})");
 
   EXPECT_FALSE(read_api_news_article(
       json::parse(R"({"article_id":"n1","source":"s","headline":"H","timestamp":"t"})")));
 }
 
 TEST(NewsConversion, ArticleWithContentNeedsAllTenMembers) {
-  const json good = json::parse(R"({"article_id":"n1","source":"s","symbols":[],"headline":"h",
-      "summary":"s","content":"<p>x</p>","url":"u","author":"a","timestamp":"t",
-      "has_content":true})");
+  // Members in declared order, so the text written is the text read.
+  const std::string good_text =
+      R"({"article_id":"n1","source":"s","symbols":[],"headline":"h","summary":"s",)"
+      R"("content":"<p>x</p>","url":"u","author":"a","timestamp":"t","has_content":true})";
+  const json good = json::parse(good_text);
   auto a = read_article_with_content(good);
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(to_json(*a), good);
+  EXPECT_EQ(ostrane_core::dump_json(to_json(*a)), good_text);
   for (const auto& [key, _] : good.items()) {
     json nulled = good;
     nulled[key] = nullptr;
@@ -506,8 +508,33 @@ TEST_F(QueriesTest, AlertHistoryBecomesRowsLikeTheLiveFeed) {
   rule({{"path", "/api/alerts/recent"}, {"status", 200}, {"json", json::array()}});
   r = run(fetch_recent_alerts, json::object());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, json::array());
+  EXPECT_EQ(ostrane_core::dump_json(*r), "[]");
   EXPECT_TRUE(logs_.has(lvl::info, "Fetched 0 recent alerts"));
+}
+
+// The server's body reaches the page as the server wrote it: members in its order, not
+// sorted by name.
+TEST_F(QueriesTest, PassedThroughBodiesKeepTheServersMemberOrder) {
+  ASSERT_TRUE(server_.ok());
+  const std::string body =
+      R"({"symbol":"ABC","name":"Zeta","bars":[{"time":3,"open":2.5,"close":1.25}],)"
+      R"("meta":{"z":true,"a":null},"alerts":[],"count":2})";
+  struct Case {
+    Command command;
+    const char* path;
+  };
+  const Case cases[] = {
+      {fetch_candles, "/api/candles/ABC"},
+      {fetch_symbol_profile, "/api/symbols/ABC/profile"},
+      {fetch_symbol_alerts, "/api/symbols/ABC/alerts"},
+      {fetch_symbol_news, "/api/symbols/ABC/news"},
+  };
+  for (const auto& c : cases) {
+    rule({{"path", c.path}, {"status", 200}, {"body", body}});
+    auto r = run(c.command, {{"symbol", "abc"}});
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(ostrane_core::dump_json(*r), body) << c.path;
+  }
 }
 
 TEST_F(QueriesTest, NewsHistoryAndArticleContent) {
@@ -520,7 +547,8 @@ TEST_F(QueriesTest, NewsHistoryAndArticleContent) {
   for (std::size_t i = 0; i < r->size(); ++i) {
     auto article = read_api_news_article(raw.body[i]);
     ASSERT_TRUE(article) << article.error();
-    EXPECT_EQ((*r)[i], to_json(to_news_article_message(*article)));
+    EXPECT_EQ(ostrane_core::dump_json((*r)[i]),
+              ostrane_core::dump_json(to_json(to_news_article_message(*article))));
     EXPECT_TRUE((*r)[i]["created_at"].is_null());
   }
   EXPECT_TRUE(

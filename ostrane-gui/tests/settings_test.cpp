@@ -567,19 +567,20 @@ class CommandTest : public ConfigDirTest {
     state_.executor = io_.get_executor();
   }
 
-  // Runs the command to completion on the io_context.
+  // Runs the command to completion on the io_context; the answer read as plain JSON.
   ostrane_core::Result<json> update(const json& settings_arg) {
     return run(update_settings(state_, json{{"settings", settings_arg}}, store_));
   }
-  ostrane_core::Result<json> run(asio::awaitable<ostrane_core::Result<json>> op) {
-    std::optional<ostrane_core::Result<json>> out;
+  ostrane_core::Result<json> run(asio::awaitable<ostrane_core::Result<PageValue>> op) {
+    std::optional<ostrane_core::Result<PageValue>> out;
     spawn(std::move(op), out);
     io_.restart();
     io_.run();
-    return std::move(*out);
+    if (!*out) return ostrane_core::Error{out->error()};
+    return json(out->value());
   }
-  void spawn(asio::awaitable<ostrane_core::Result<json>> op,
-             std::optional<ostrane_core::Result<json>>& out) {
+  void spawn(asio::awaitable<ostrane_core::Result<PageValue>> op,
+             std::optional<ostrane_core::Result<PageValue>>& out) {
     asio::co_spawn(
         io_,
         [op = std::move(op), &out]() mutable -> asio::awaitable<void> {
@@ -780,7 +781,7 @@ TEST_F(CommandTest, WaitsWhileTheSupervisorQueueIsFull) {
   RuntimeSettings next = current_;
   next.api_url = "https://new";
   const json args{{"settings", as_arg(next)}};  // outlives the command, which refers to it
-  std::optional<ostrane_core::Result<json>> out;
+  std::optional<ostrane_core::Result<PageValue>> out;
   spawn(update_settings(state_, args, store_), out);
   // Run until nothing more is ready: the command is then parked on the full queue.
   io_.restart();

@@ -22,6 +22,8 @@
 #include "../../ostrane-core/tests/support/log_capture.hpp"
 #include "../../ostrane-core/tests/support/test_certs.hpp"
 #include "../../ostrane-core/tests/support/test_server.hpp"
+#include "ostrane_core/json_util.hpp"
+#include "side_feeds/side_records.hpp"
 
 namespace ostrane_gui {
 namespace {
@@ -43,11 +45,8 @@ class TimedSink : public EventSink {
     std::string name;
     json payload;
     Clock::time_point at;
+    std::string text;  // as the page gets it
   };
-  void emit(const std::string& name, json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({name, std::move(payload), Clock::now()});
-  }
   std::vector<Event> named(const std::string& name) const {
     std::lock_guard lock(mutex_);
     std::vector<Event> out;
@@ -57,6 +56,12 @@ class TimedSink : public EventSink {
   }
 
  private:
+  void deliver(const std::string& name, JsonText payload) override {
+    auto value = json::parse(payload.text, nullptr, false);
+    std::lock_guard lock(mutex_);
+    events_.push_back({name, std::move(value), Clock::now(), std::move(payload.text)});
+  }
+
   mutable std::mutex mutex_;
   std::vector<Event> events_;
 };
@@ -179,6 +184,9 @@ TEST_F(SideFeedTest, NewsConnectsWithTheKeyAndEmitsArticles) {
   expected["symbols"] = json::array();
   for (const char* k : {"summary", "url", "author", "created_at"}) expected[k] = nullptr;
   EXPECT_EQ(h().events->named("new-news")[0].payload, expected);
+  // The text as the page gets it: the record's own writer, members in declared order.
+  EXPECT_EQ(h().events->named("new-news")[0].text,
+            ostrane_core::dump_json(to_json(*read_news_article(expected))));
   EXPECT_TRUE(
       news_log_.has(lvl::debug, "Received news: " + expected["headline"].get<std::string>()));
 
@@ -241,6 +249,10 @@ TEST_F(SideFeedTest, PatternRecordsAndWording) {
   for (const char* k : {"stop_loss", "target", "timeframe", "notes"}) expected[k] = nullptr;
   EXPECT_EQ(payload, expected);
   EXPECT_EQ(payload.size(), 11u);
+  EXPECT_EQ(h().events->named("new-pattern")[0].text,
+            ostrane_core::dump_json(to_json(*read_pattern_alert(expected))));
+  EXPECT_EQ(
+      h().events->named("new-pattern")[0].text.rfind(R"({"symbol":"QRVL","pattern_type":)", 0), 0u);
   EXPECT_TRUE(
       log.has(lvl::debug, "Received pattern: QRVL " + expected["pattern_type"].get<std::string>()));
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrane_core/json_util.hpp"
+
 namespace ostrane_gui {
 namespace {
 
@@ -22,10 +24,11 @@ TEST(PatternMessages, FullMessageReadsAndWritesEveryMember) {
   ASSERT_TRUE(m) << m.error();
   auto* p = std::get_if<PatternAlertMessage>(&*m);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(to_json(*p), json::parse(R"({"symbol":"QRVL","pattern_type":"bull_flag",
-      "direction":"long","entry_price":4.25,"stop_loss":3.9,"target":5.0,"tier":"a",
-      "confidence":0.82,"timestamp":"2024-03-05T14:30:00Z","timeframe":"5m",
-      "notes":"tight range"})"));
+  // The text as the page gets it: members in declared order.
+  EXPECT_EQ(ostrane_core::dump_json(to_json(*p)),
+            R"({"symbol":"QRVL","pattern_type":"bull_flag","direction":"long",)"
+            R"("entry_price":4.25,"stop_loss":3.9,"target":5.0,"tier":"a","confidence":0.82,)"
+            R"("timestamp":"2024-03-05T14:30:00Z","timeframe":"5m","notes":"tight range"})");
 }
 
 TEST(PatternMessages, OptionalMembersMissingOrNullAreWrittenAsNull) {
@@ -85,18 +88,20 @@ TEST(NewsMessages, ArticleWithoutOptionalMembersHasEmptySymbolsAndNulls) {
       R"({"type":"Article","data":{"article_id":"n1","source":"wire","headline":"H",)"
       R"("timestamp":"2024-03-05T14:30:00Z"}})");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(to_json(std::get<NewsArticleMessage>(*m)), json::parse(R"({"article_id":"n1",
-      "source":"wire","symbols":[],"headline":"H","summary":null,"url":null,"author":null,
-      "timestamp":"2024-03-05T14:30:00Z","created_at":null})"));
+  EXPECT_EQ(ostrane_core::dump_json(to_json(std::get<NewsArticleMessage>(*m))),
+            R"({"article_id":"n1","source":"wire","symbols":[],"headline":"H","summary":null,)"
+            R"("url":null,"author":null,"timestamp":"2024-03-05T14:30:00Z","created_at":null})");
 }
 
 TEST(NewsMessages, FullArticleRoundTrips) {
-  const json data = json::parse(R"({"article_id":"n2","source":"wire","symbols":["A","B"],
-      "headline":"H","summary":"S","url":"https://x.example/a","author":"Q",
-      "timestamp":"not a date","created_at":"2024-03-05T14:29:00Z"})");
-  auto m = parse_news_server_message(json{{"type", "Article"}, {"data", data}}.dump());
+  // Members in declared order, so the text written is the text read.
+  const std::string data =
+      R"({"article_id":"n2","source":"wire","symbols":["A","B"],"headline":"H","summary":"S",)"
+      R"("url":"https://x.example/a","author":"Q","timestamp":"not a date",)"
+      R"("created_at":"2024-03-05T14:29:00Z"})";
+  auto m = parse_news_server_message(R"({"type":"Article","data":)" + data + "}");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(to_json(std::get<NewsArticleMessage>(*m)), data);
+  EXPECT_EQ(ostrane_core::dump_json(to_json(std::get<NewsArticleMessage>(*m))), data);
 }
 
 TEST(NewsMessages, MissingHeadlineOrNullSymbolsIsRefused) {

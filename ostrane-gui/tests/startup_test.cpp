@@ -62,9 +62,12 @@ class PromptingStore : public SecretStore {
 class Answer {
  public:
   CommandReply reply() {
-    return [this](Result<json> r) {
+    return [this](Result<PageValue> r) {
       std::lock_guard lock(mutex_);
-      value_.emplace(std::move(r));
+      if (r)
+        value_.emplace(json(r.value()));
+      else
+        value_.emplace(ostrane_core::Error{r.error()});
       cv_.notify_all();
     };
   }

@@ -20,7 +20,7 @@ using ostrane_core::QualityTier;
 namespace {
 
 // The page may be gone or the shell may refuse; the feed must go on regardless.
-void emit_ignoring_failure(EventSink& events, const std::string& name, nlohmann::json payload) {
+void emit_ignoring_failure(EventSink& events, const std::string& name, JsonText payload) {
   try {
     events.emit(name, std::move(payload));
   } catch (const std::exception& e) {
@@ -47,9 +47,22 @@ std::string format_received_at(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-nlohmann::json alert_for_page(const AlertRow& row,
-                              std::optional<std::chrono::system_clock::time_point> received_at) {
-  nlohmann::json out = ostrane_core::write_alert_row(row);
+std::string alert_for_page_text(const AlertRow& row,
+                                std::optional<std::chrono::system_clock::time_point> received_at) {
+  std::string out;
+  ostrane_core::append_alert_row(out, row);
+  if (received_at) {
+    out.pop_back();  // the row's closing brace: received_at goes last
+    out += ",\"received_at\":";
+    ostrane_core::append_json_string(out, format_received_at(*received_at));
+    out += '}';
+  }
+  return out;
+}
+
+PageValue alert_for_page(const AlertRow& row,
+                         std::optional<std::chrono::system_clock::time_point> received_at) {
+  PageValue out = ostrane_core::write_alert_row_ordered(row);
   if (received_at) out["received_at"] = format_received_at(*received_at);
   return out;
 }
@@ -93,9 +106,9 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
 
   cache_notify.notify_one();
 
-  nlohmann::json payload;
+  JsonText payload;
   try {
-    payload = alert_for_page(row, received_at);
+    payload.text = alert_for_page_text(row, received_at);
   } catch (const std::exception& e) {
     ostrane_core::logger("ostrane_gui::alert_store")
         ->warn("Failed to serialize alert row: {}", e.what());
@@ -103,16 +116,16 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
   }
   emit_ignoring_failure(events, "new-alert", std::move(payload));
   if (audio_alerts && row.tier == QualityTier::A)
-    emit_ignoring_failure(events, "audio-alert", nullptr);
+    emit_ignoring_failure(events, "audio-alert", JsonText{"null"});
 }
 
-nlohmann::json alerts_newest_first(AlertList& alerts) {
+PageValue alerts_newest_first(AlertList& alerts) {
   std::vector<StoredAlert> copy;
   {
     std::lock_guard lock(alerts.mutex);
     copy.assign(alerts.rows.rbegin(), alerts.rows.rend());
   }
-  nlohmann::json out = nlohmann::json::array();
+  PageValue out = PageValue::array();
   for (const auto& stored : copy) out.push_back(alert_for_page(stored.row, stored.received_at));
   return out;
 }
@@ -125,7 +138,7 @@ void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path
   std::filesystem::remove(cache_path, ignored);
 }
 
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_alerts(AppState& state) {
+boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AppState& state) {
   try {
     co_return alerts_newest_first(*state.alerts);
   } catch (const std::exception& e) {
@@ -133,9 +146,9 @@ boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_alerts(AppState
   }
 }
 
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> clear_alerts(AppState& state) {
+boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(AppState& state) {
   clear_alert_list(*state.alerts, state.cache_path);
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 }  // namespace ostrane_gui

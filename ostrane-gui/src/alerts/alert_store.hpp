@@ -26,22 +26,26 @@ void process_alert_row(
     AlertList& alerts, ostrane_core::Notify& cache_notify,
     std::optional<std::chrono::system_clock::time_point> received_at = std::nullopt);
 
-// A stored row as the page gets it: the row's members, then `received_at` (UTC, always
-// with milliseconds) when the receive time is known.
-nlohmann::json alert_for_page(const ostrane_core::AlertRow& row,
-                              std::optional<std::chrono::system_clock::time_point> received_at);
+// A stored row as the page gets it: the row's members in their declared order, then
+// `received_at` (UTC, always with milliseconds) when the receive time is known. The text
+// is the "new-alert" payload; the value, with the same members in the same order, is an
+// element of the get_alerts result.
+std::string alert_for_page_text(const ostrane_core::AlertRow& row,
+                                std::optional<std::chrono::system_clock::time_point> received_at);
+PageValue alert_for_page(const ostrane_core::AlertRow& row,
+                         std::optional<std::chrono::system_clock::time_point> received_at);
 // "2026-01-02T14:31:05.120Z": the receive time as the page reads it.
 std::string format_received_at(std::chrono::system_clock::time_point at);
 
 // Every stored row as a JSON array, newest first.
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_alerts(AppState& state);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AppState& state);
 
 // Empties the store and deletes the cache file (a failure to delete is ignored). Does not
 // wake the cache writer and emits nothing. Returns null.
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> clear_alerts(AppState& state);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(AppState& state);
 
 // The synchronous bodies of the two commands, for callers outside a coroutine.
-nlohmann::json alerts_newest_first(AlertList& alerts);
+PageValue alerts_newest_first(AlertList& alerts);
 void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path);
 
 }  // namespace ostrane_gui

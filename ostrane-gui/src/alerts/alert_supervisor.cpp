@@ -37,7 +37,7 @@ auto log() {
   return ostrane_core::logger("ostrane_gui::alert_supervisor");
 }
 
-void emit_ignoring_failure(EventSink& events, const std::string& name, nlohmann::json payload) {
+void emit_ignoring_failure(EventSink& events, const std::string& name, JsonText payload) {
   try {
     events.emit(name, std::move(payload));
   } catch (...) {
@@ -163,17 +163,21 @@ class Supervisor {
     process_alert_row(alert.row, *events_, *settings_, *alerts_, *cache_notify_, alert.received_at);
   }
   void handle_one(AlertEvent::NewsContext& news) {
-    emit_ignoring_failure(*events_, "news-context", ostrane_core::write_news_context(news.record));
+    emit_ignoring_failure(*events_, "news-context",
+                          JsonText{ostrane_core::news_context_text(news.record)});
   }
   void handle_one(AlertEvent::Connected&) {
     connected_->set(true);
+    PageValue status = PageValue::object();
+    status["connected"] = true;
+    status["protocol"] = protocol_name_;
     emit_ignoring_failure(*events_, "connection-status",
-                          nlohmann::json{{"connected", true}, {"protocol", protocol_name_}});
+                          JsonText{ostrane_core::dump_json_ordered(status)});
     log()->info("Connected via {}", protocol_name_);
   }
   void handle_one(AlertEvent::Disconnected&) {
     connected_->set(false);
-    emit_ignoring_failure(*events_, "connection-status", nlohmann::json{{"connected", false}});
+    emit_ignoring_failure(*events_, "connection-status", JsonText{R"({"connected":false})"});
     log()->info("Disconnected from {}", protocol_name_);
   }
 

@@ -123,18 +123,18 @@ std::vector<std::string>& url_opener_programs() {
 asio::awaitable<CommandResult> get_connection_status(AppState& state) {
   bool connected = state.connected->get();
   std::string protocol = state.settings->copy().protocol;
-  nlohmann::json out = nlohmann::json::object();
+  PageValue out = PageValue::object();
   out["connected"] = connected;
   out["protocol"] = protocol_name(protocol);
   co_return out;
 }
 
 asio::awaitable<CommandResult> get_pattern_connection_status(AppState& state) {
-  co_return nlohmann::json(state.pattern_connected->get());
+  co_return PageValue(state.pattern_connected->get());
 }
 
 asio::awaitable<CommandResult> get_news_connection_status(AppState& state) {
-  co_return nlohmann::json(state.news_connected->get());
+  co_return PageValue(state.news_connected->get());
 }
 
 asio::awaitable<CommandResult> reconnect(AppState& state) {
@@ -148,7 +148,7 @@ asio::awaitable<CommandResult> reconnect(AppState& state) {
     co_return Error{sent.error()};
   *settings = state.settings->copy();
   co_await send_side_feed_reconnects(state, *settings);
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 asio::awaitable<CommandResult> set_always_on_top(AppState& state, const nlohmann::json& args) {
@@ -156,20 +156,20 @@ asio::awaitable<CommandResult> set_always_on_top(AppState& state, const nlohmann
   if (!enabled) co_return Error{enabled.error()};
   if (!state.window) co_return Error{"window not found"};
   state.window->set_always_on_top(*enabled);
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 asio::awaitable<CommandResult> close_window(AppState& state) {
   if (!state.window) co_return Error{"window not found"};
   state.window->close();
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 asio::awaitable<CommandResult> open_devtools(AppState& state) {
   log()->info("open_devtools command called");
   if (state.window) state.window->open_devtools();
   log()->info("devtools opened");
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 std::string tradingview_url(const std::string& symbol) {
@@ -201,10 +201,10 @@ asio::awaitable<CommandResult> open_tradingview(AppState&, const nlohmann::json&
     failures += why;
   }
   if (!opened) co_return Error{"Failed to open URL (tried " + failures + ")"};
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
-nlohmann::json get_version() {
+PageValue get_version() {
   return kVersion;
 }
 
@@ -219,9 +219,9 @@ asio::awaitable<CommandResult> show_notification(AppState& state, const nlohmann
   // The page asks only while the option is on; the check here keeps the default quiet
   // whatever the page does.
   if (!state.settings || !state.settings->copy().desktop_notifications)
-    co_return nlohmann::json(nullptr);
+    co_return PageValue(nullptr);
   if (state.window) state.window->show_notification(fields[3], fields[0], fields[1], fields[2]);
-  co_return nlohmann::json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json& args) {
@@ -253,11 +253,11 @@ asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json
     std::lock_guard lock(choice->mutex);
     path = choice->path;
   }
-  if (!path) co_return nlohmann::json(nullptr);
+  if (!path) co_return PageValue(nullptr);
   if (auto written = replace_file(*path, *text); !written)
     co_return Error{"Failed to save " + *path + ": " + written.error()};
   log()->info("Alerts exported to {}", *path);
-  co_return nlohmann::json(*path);
+  co_return PageValue(*path);
 }
 
 }  // namespace ostrane_gui

@@ -13,7 +13,7 @@
 
 namespace ostrane_gui {
 
-using CommandResult = ostrane_core::Result<nlohmann::json>;
+using CommandResult = ostrane_core::Result<PageValue>;
 
 boost::asio::awaitable<CommandResult> get_connection_status(AppState& state);
 boost::asio::awaitable<CommandResult> get_pattern_connection_status(AppState& state);
@@ -32,7 +32,7 @@ boost::asio::awaitable<CommandResult> show_notification(AppState& state,
 // Saves `text` where the user chooses in the desktop's save dialog (`fileName` suggested,
 // cut to its last path element). The path written, or null when the user cancelled.
 boost::asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json& args);
-nlohmann::json get_version();
+PageValue get_version();
 
 // The chart page of a symbol: the symbol percent-encoded as a query value, case kept.
 std::string tradingview_url(const std::string& symbol);

@@ -104,19 +104,28 @@ asio::awaitable<Result<std::string>> fetch_body(const RequestContext& ctx, std::
   co_return std::move(response.body);
 }
 
-Result<json> parse_body(const std::string& body) {
+template <class J>
+Result<J> parse_body(const std::string& body) {
   try {
-    return json::parse(body);
-  } catch (const json::exception& e) {
+    return J::parse(body);
+  } catch (const typename J::exception& e) {
     return Error{"Failed to parse response: " + std::string(e.what())};
   }
 }
 
-// GET, then the body as a JSON value passed through unchanged.
-asio::awaitable<QueryResult> fetch_json(const RequestContext& ctx, std::string url) {
+// GET, then the body as a JSON value to read records from.
+asio::awaitable<Result<json>> fetch_json(const RequestContext& ctx, std::string url) {
   auto body = co_await fetch_body(ctx, std::move(url));
   if (!body) co_return Error{body.error()};
-  co_return parse_body(*body);
+  co_return parse_body<json>(*body);
+}
+
+// GET, then the body as a JSON value passed through unchanged, members in the server's
+// order.
+asio::awaitable<QueryResult> fetch_passed_through(const RequestContext& ctx, std::string url) {
+  auto body = co_await fetch_body(ctx, std::move(url));
+  if (!body) co_return Error{body.error()};
+  co_return parse_body<PageValue>(*body);
 }
 
 // GET, then the body as a list of records of one kind.
@@ -130,8 +139,8 @@ asio::awaitable<Result<std::vector<T>>> fetch_list(const RequestContext& ctx, st
   co_return std::move(*list);
 }
 
-json news_list_json(std::vector<ApiNewsArticle> articles) {
-  json out = json::array();
+PageValue news_list_json(std::vector<ApiNewsArticle> articles) {
+  PageValue out = PageValue::array();
   for (auto& a : articles) out.push_back(to_json(to_news_article_message(std::move(a))));
   return out;
 }
@@ -160,7 +169,7 @@ asio::awaitable<QueryResult> fetch_candles(AppState& state, const json& args) {
                           "?timeframe=" + query_value(timeframe->value_or("5s")) +
                           "&limit=" + std::to_string(limit->value_or(500));
   query_log()->info("Fetching candles from: {}", url);
-  co_return co_await fetch_json(ctx, url);
+  co_return co_await fetch_passed_through(ctx, url);
 }
 
 asio::awaitable<QueryResult> fetch_symbol_profile(AppState& state, const json& args) {
@@ -171,7 +180,7 @@ asio::awaitable<QueryResult> fetch_symbol_profile(AppState& state, const json& a
   const std::string url =
       ctx.base_url + "/api/symbols/" + segment(upper_case_symbol(*symbol)) + "/profile";
   query_log()->info("Fetching symbol profile from: {}", url);
-  co_return co_await fetch_json(ctx, url);
+  co_return co_await fetch_passed_through(ctx, url);
 }
 
 asio::awaitable<QueryResult> fetch_recent_alerts(AppState& state, const json& args) {
@@ -186,9 +195,9 @@ asio::awaitable<QueryResult> fetch_recent_alerts(AppState& state, const json& ar
   if (!records) co_return Error{records.error()};
 
   const auto now = now_utc();
-  json rows = json::array();
+  PageValue rows = PageValue::array();
   for (const auto& record : *records)
-    rows.push_back(ostrane_core::write_alert_row(to_alert_row(record, now)));
+    rows.push_back(ostrane_core::write_alert_row_ordered(to_alert_row(record, now)));
   query_log()->info("Fetched {} recent alerts", rows.size());
   co_return rows;
 }
@@ -207,7 +216,7 @@ asio::awaitable<QueryResult> fetch_symbol_alerts(AppState& state, const json& ar
                           "/alerts?page=" + std::to_string(page->value_or(1)) +
                           "&per_page=" + std::to_string(per_page->value_or(50));
   query_log()->info("Fetching symbol alerts from: {}", url);
-  co_return co_await fetch_json(ctx, url);
+  co_return co_await fetch_passed_through(ctx, url);
 }
 
 // ---- news ----
@@ -223,7 +232,7 @@ asio::awaitable<QueryResult> fetch_recent_news(AppState& state, const json& args
   auto articles = co_await fetch_list<ApiNewsArticle>(ctx, url, read_api_news_article);
   if (!articles) co_return Error{articles.error()};
   const auto count = articles->size();
-  json out = news_list_json(std::move(*articles));
+  PageValue out = news_list_json(std::move(*articles));
   query_log()->info("Fetched {} recent news articles", count);
   co_return out;
 }
@@ -254,7 +263,7 @@ asio::awaitable<QueryResult> fetch_news_for_symbols(AppState& state, const json&
   auto articles = co_await fetch_list<ApiNewsArticle>(ctx, url, read_api_news_article);
   if (!articles) co_return Error{articles.error()};
   const auto count = articles->size();
-  json out = news_list_json(std::move(*articles));
+  PageValue out = news_list_json(std::move(*articles));
   query_log()->info("Fetched {} news articles for {}", count, joined);
   co_return out;
 }
@@ -273,7 +282,7 @@ asio::awaitable<QueryResult> fetch_symbol_news(AppState& state, const json& args
                           "/news?page=" + std::to_string(page->value_or(1)) +
                           "&per_page=" + std::to_string(per_page->value_or(50));
   query_log()->info("Fetching symbol news from: {}", url);
-  co_return co_await fetch_json(ctx, url);
+  co_return co_await fetch_passed_through(ctx, url);
 }
 
 asio::awaitable<QueryResult> fetch_article_content(AppState& state, const json& args) {
@@ -340,7 +349,7 @@ asio::awaitable<QueryResult> change_watchlist(const WatchlistChange& change, App
   }
   const std::string suffix = std::string(change.result_tail);
   query_log()->info("{}{}{}", change.success_line, *symbol, suffix);
-  co_return json(std::string(change.result) + *symbol + suffix);
+  co_return PageValue(std::string(change.result) + *symbol + suffix);
 }
 
 }  // namespace

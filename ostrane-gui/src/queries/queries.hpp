@@ -16,7 +16,7 @@
 
 namespace ostrane_gui {
 
-using QueryResult = ostrane_core::Result<nlohmann::json>;
+using QueryResult = ostrane_core::Result<PageValue>;
 
 // Market data.
 boost::asio::awaitable<QueryResult> fetch_candles(AppState& state, const nlohmann::json& args);

@@ -206,8 +206,8 @@ Result<ArticleWithContent> read_article_with_content(const json& value) {
   return a;
 }
 
-json to_json(const ArticleWithContent& a) {
-  json out = json::object();
+nlohmann::ordered_json to_json(const ArticleWithContent& a) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["article_id"] = a.article_id;
   out["source"] = a.source;
   out["symbols"] = a.symbols;

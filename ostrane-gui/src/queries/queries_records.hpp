@@ -87,7 +87,7 @@ struct ArticleWithContent {
 };
 
 ostrane_core::Result<ArticleWithContent> read_article_with_content(const nlohmann::json& value);
-nlohmann::json to_json(const ArticleWithContent& article);
+nlohmann::ordered_json to_json(const ArticleWithContent& article);  // declared order
 
 // A JSON array whose every element reads as a record; the first failure fails all.
 template <class T, class Read>

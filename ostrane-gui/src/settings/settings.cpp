@@ -170,19 +170,19 @@ Status save(const RuntimeSettings& settings) {
   return ostrane_core::ok_status();
 }
 
-asio::awaitable<Result<json>> get_settings(AppState& state) {
+asio::awaitable<Result<PageValue>> get_settings(AppState& state) {
   const RuntimeSettings settings = state.settings->copy();
   log()->info("get_settings called - api_url: {}, protocol: {}",
               debug_optional_url(settings.api_url), settings.protocol);
-  co_return json(write_runtime_settings(settings));
+  co_return write_runtime_settings(settings);
 }
 
-asio::awaitable<Result<json>> update_settings(AppState& state, const json& args) {
+asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& args) {
   co_return co_await update_settings(state, args, system_secret_store());
 }
 
-asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
-                                              SecretStore& store) {
+asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& args,
+                                                   SecretStore& store) {
   constexpr const char* kKey = "settings";
   constexpr const char* kCommand = "update_settings";
   if (!args.is_object() || !args.contains(kKey))
@@ -218,7 +218,7 @@ asio::awaitable<Result<json>> update_settings(AppState& state, const json& args,
     if (auto sent = co_await send_reconnect_configs(state, next); !sent)
       co_return Error{sent.error()};
   }
-  co_return json(nullptr);
+  co_return PageValue(nullptr);
 }
 
 // The messages go through the queues from the heap, moved in by send_owned.

@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/events.hpp"
+
 #include "ostrane_core/result.hpp"
 #include "settings/credentials.hpp"
 #include "settings/endpoints.hpp"
@@ -65,11 +67,12 @@ void take_key_from_store(RuntimeSettings& settings, SecretStore& store);
 ostrane_core::Status save(const RuntimeSettings& settings);
 
 // Commands. `args` is the command's whole argument object.
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> get_settings(AppState& state);
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> update_settings(
-    AppState& state, const nlohmann::json& args);
-boost::asio::awaitable<ostrane_core::Result<nlohmann::json>> update_settings(
-    AppState& state, const nlohmann::json& args, SecretStore& store);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> get_settings(AppState& state);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> update_settings(AppState& state,
+                                                                        const nlohmann::json& args);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> update_settings(AppState& state,
+                                                                        const nlohmann::json& args,
+                                                                        SecretStore& store);
 
 // Puts a ReconnectConfig into the supervisor's queue (waiting while it is full; "channel
 // closed" when the supervisor is gone), then a WsReconnectConfig into each side-feed

@@ -64,7 +64,7 @@ class ReplyGate {
   ReplyGate(const ReplyGate&) = delete;
   ReplyGate& operator=(const ReplyGate&) = delete;
 
-  void answer(const Result<json>& result) {
+  void answer(const Result<PageValue>& result) {
     if (answered_.exchange(true)) return;
     deliver(reply_envelope(result));
   }
@@ -90,10 +90,10 @@ class ReplyGate {
 CommandReply make_command_reply(std::weak_ptr<const void> page, std::string name,
                                 AnswerOnUi answer) {
   auto gate = std::make_shared<ReplyGate>(std::move(page), std::move(name), std::move(answer));
-  return [gate](Result<json> result) { gate->answer(result); };
+  return [gate](Result<PageValue> result) { gate->answer(result); };
 }
 
-std::string reply_envelope(const Result<json>& result) {
+std::string reply_envelope(const Result<PageValue>& result) {
   if (!result.ok()) return "{\"error\":" + text_json(result.error()) + "}";
   try {
     return "{\"ok\":" + ostrane_core::dump_json(result.value()) + "}";
@@ -191,18 +191,11 @@ void JsBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) 
   }
 }
 
-void JsBridge::emit(const std::string& name, json payload) {
-  std::string text;
-  try {
-    text = ostrane_core::dump_json(payload);
-  } catch (const std::exception& e) {
-    log()->warn("Event dropped, its payload could not be encoded: {}: {}", name, e.what());
-    return;
-  }
+void JsBridge::deliver(const std::string& name, JsonText payload) {
   bool schedule = false;
   {
     std::lock_guard lock(queue_mutex_);
-    queue_.emplace_back(name, std::move(text));
+    queue_.emplace_back(name, std::move(payload.text));
     schedule = !std::exchange(drain_scheduled_, true);
   }
   if (schedule) {

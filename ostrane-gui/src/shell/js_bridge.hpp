@@ -42,7 +42,7 @@ CommandReply make_command_reply(std::weak_ptr<const void> page, std::string name
                                 AnswerOnUi answer);
 
 // The text handed to the page for one answer.
-std::string reply_envelope(const ostrane_core::Result<nlohmann::json>& result);
+std::string reply_envelope(const ostrane_core::Result<PageValue>& result);
 
 // The batch text handed to the page for events (name and payload JSON text each).
 std::string event_batch(const std::deque<std::pair<std::string, std::string>>& events);
@@ -58,9 +58,10 @@ class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge>
   // GTK thread. Stops both directions; later events are dropped.
   void detach();
 
-  void emit(const std::string& name, nlohmann::json payload) override;
+  using EventSink::emit;
 
  private:
+  void deliver(const std::string& name, JsonText payload) override;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -89,7 +89,7 @@ void on_show_symbol(GSimpleAction*, GVariant* parameter, gpointer data) {
     return;
   const char* symbol = g_variant_get_string(parameter, nullptr);
   log()->info("Notification clicked: {}", symbol);
-  host->bridge->emit("notification-clicked", nlohmann::json{{"symbol", symbol}});
+  host->bridge->emit("notification-clicked", PageValue{{"symbol", symbol}});
 }
 
 gboolean on_stop_signal(gpointer data) {

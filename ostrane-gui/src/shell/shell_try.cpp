@@ -35,6 +35,7 @@ using nlohmann::json;
 using ostrane_core::Error;
 using ostrane_core::Result;
 using ostrane_gui::CommandReply;
+using ostrane_gui::PageValue;
 using ostrane_gui::required_arg;
 namespace shell = ostrane_gui::shell;
 
@@ -49,11 +50,11 @@ struct TryApp {
 void run_command(TryApp& app, const std::string& name, const json& args,
                  const CommandReply& reply) {
   if (name == "echo") {
-    reply(args);
+    reply(PageValue(args));
   } else if (name == "needs_symbol") {
     auto symbol = required_arg<std::string>(args, "symbol", name);
     if (!symbol) return reply(Error{symbol.error()});
-    reply(json(*symbol));
+    reply(PageValue(*symbol));
   } else if (name == "fail") {
     auto text = required_arg<std::string>(args, "text", name);
     reply(Error{text ? *text : text.error()});
@@ -63,24 +64,24 @@ void run_command(TryApp& app, const std::string& name, const json& args,
     if (!event) return reply(Error{event.error()});
     if (!count) return reply(Error{count.error()});
     for (std::int64_t i = 0; i < *count; ++i)
-      app.events->emit(*event, json{{"seq", i}, {"symbol", "SEQ" + std::to_string(i)}});
-    reply(json(nullptr));
+      app.events->emit(*event, PageValue{{"seq", i}, {"symbol", "SEQ" + std::to_string(i)}});
+    reply(PageValue(nullptr));
   } else if (name == "set_always_on_top") {
     auto enabled = required_arg<bool>(args, "enabled", name);
     if (!enabled) return reply(Error{enabled.error()});
     app.window->set_always_on_top(*enabled);
-    reply(json(nullptr));
+    reply(PageValue(nullptr));
   } else if (name == "set_title") {
     auto title = required_arg<std::string>(args, "title", name);
     if (!title) return reply(Error{title.error()});
     app.window->set_title(*title);
-    reply(json(nullptr));
+    reply(PageValue(nullptr));
   } else if (name == "open_devtools") {
     app.window->open_devtools();
-    reply(json(nullptr));
+    reply(PageValue(nullptr));
   } else if (name == "close_window") {
     app.window->close();
-    reply(json(nullptr));
+    reply(PageValue(nullptr));
   } else {
     reply(shell::unknown_command(name));
   }
@@ -98,7 +99,7 @@ int main() {
   shell::ShellConfig config;
   config.start_page = "try.html";
   config.invoke = [&app](std::string name, json args, CommandReply reply) {
-    if (name == "get_version") return reply(json(ostrane_gui::kVersion));
+    if (name == "get_version") return reply(PageValue(ostrane_gui::kVersion));
     if (name == "drop") return;
     boost::asio::post(
         app.pool, [&app, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
@@ -115,7 +116,7 @@ int main() {
       while (!app.stopping.load()) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         price += 0.25;
-        app.events->emit("new-alert", json{{"symbol", "TRY"}, {"price", price}});
+        app.events->emit("new-alert", PageValue{{"symbol", "TRY"}, {"price", price}});
       }
     });
   };

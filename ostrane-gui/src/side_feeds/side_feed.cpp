@@ -69,9 +69,9 @@ constexpr std::chrono::seconds kCloseTimeout{5};
 // One text message of a side feed, reduced to what the consumer acts on.
 struct SideMessage {
   enum class Kind { item, status, ping } kind = Kind::ping;
-  nlohmann::json payload;  // the item, as emitted
-  std::string received;    // the debug line for an item
-  bool connected = false;  // status
+  nlohmann::ordered_json payload;  // the item, as emitted
+  std::string received;            // the debug line for an item
+  bool connected = false;          // status
 };
 
 struct SideFeedKind {
@@ -198,7 +198,7 @@ class SideFeed {
 
   void set_status(bool connected) {
     connected_->set(connected);
-    events_->emit(kind_.status_event, nlohmann::json(connected));
+    events_->emit(kind_.status_event, JsonText{connected ? "true" : "false"});
   }
 
   // ---- the reconfiguration queue ----

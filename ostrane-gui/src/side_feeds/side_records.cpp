@@ -186,8 +186,8 @@ Result<PatternAlertMessage> read_pattern_alert(const json& value) {
   return m;
 }
 
-json to_json(const PatternAlertMessage& m) {
-  json out = json::object();
+nlohmann::ordered_json to_json(const PatternAlertMessage& m) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["symbol"] = m.symbol;
   out["pattern_type"] = m.pattern_type;
   out["direction"] = m.direction;
@@ -219,8 +219,8 @@ Result<NewsArticleMessage> read_news_article(const json& value) {
   return m;
 }
 
-json to_json(const NewsArticleMessage& m) {
-  json out = json::object();
+nlohmann::ordered_json to_json(const NewsArticleMessage& m) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["article_id"] = m.article_id;
   out["source"] = m.source;
   out["symbols"] = m.symbols;

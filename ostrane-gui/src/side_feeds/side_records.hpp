@@ -52,8 +52,9 @@ ostrane_core::Result<PatternAlertMessage> read_pattern_alert(const nlohmann::jso
 ostrane_core::Result<NewsArticleMessage> read_news_article(const nlohmann::json& value);
 
 // Writing: every member, absent optional values as null.
-nlohmann::json to_json(const PatternAlertMessage& message);
-nlohmann::json to_json(const NewsArticleMessage& message);
+// Members in declared order.
+nlohmann::ordered_json to_json(const PatternAlertMessage& message);
+nlohmann::ordered_json to_json(const NewsArticleMessage& message);
 
 // The server's own statement of its connection state ("Status").
 struct SideStatus {

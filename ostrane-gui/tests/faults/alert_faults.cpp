@@ -52,15 +52,6 @@ class PageSink : public EventSink {
     Clock::time_point at;
     bool connected;
   };
-  void emit(const std::string& name, json payload) override {
-    std::lock_guard lock(mutex_);
-    if (name == "new-alert") {
-      ++alerts_;
-      ++by_symbol_[payload.value("symbol", std::string{})];
-    } else if (name == "connection-status") {
-      statuses_.push_back({Clock::now(), payload.value("connected", false)});
-    }
-  }
   long alerts() const {
     std::lock_guard lock(mutex_);
     return alerts_;
@@ -85,6 +76,17 @@ class PageSink : public EventSink {
   }
 
  private:
+  void deliver(const std::string& name, JsonText text) override {
+    const json payload = json::parse(text.text, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (name == "new-alert") {
+      ++alerts_;
+      ++by_symbol_[payload.value("symbol", std::string{})];
+    } else if (name == "connection-status") {
+      statuses_.push_back({Clock::now(), payload.value("connected", false)});
+    }
+  }
+
   mutable std::mutex mutex_;
   long alerts_ = 0;
   std::map<std::string, long> by_symbol_;

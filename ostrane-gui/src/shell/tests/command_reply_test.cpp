@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,20 +35,32 @@ TEST(CommandReply, LateAnswersAreDroppedOnceTheWindowIsGone) {
   auto late = make_command_reply(page, "late", record);
   auto unanswered = make_command_reply(page, "unanswered", record);
   std::thread([&] {
-    early(json(1));
-    early(json(2));  // only the first answer counts
+    early(ostrane_gui::PageValue(1));
+    early(ostrane_gui::PageValue(2));  // only the first answer counts
   }).join();
   drain_ui_loop();
   EXPECT_EQ(delivered, std::vector<std::string>{"{\"ok\":1}"});
 
   page.reset();  // the window is destroyed
   std::thread([&] {
-    late(json(3));
+    late(ostrane_gui::PageValue(3));
     unanswered = nullptr;  // would answer with an error
   }).join();
   drain_ui_loop();
   EXPECT_EQ(delivered, std::vector<std::string>{"{\"ok\":1}"});
   release_ui_thread();
+}
+
+// What the page receives is the core's text as it was written: members in the order the
+// record's writer put them, never re-sorted on the way.
+TEST(PageText, AnswersAndEventsKeepTheMemberOrder) {
+  EXPECT_EQ(
+      reply_envelope(ostrane_gui::PageValue{{"symbol", "A"}, {"price", 1.5}, {"alert", true}}),
+      R"({"ok":{"symbol":"A","price":1.5,"alert":true}})");
+  const std::deque<std::pair<std::string, std::string>> events = {
+      {"new-alert", R"({"timestamp":"t","symbol":"A"})"}, {"audio-alert", "null"}};
+  EXPECT_EQ(event_batch(events),
+            R"([["new-alert",{"timestamp":"t","symbol":"A"}],["audio-alert",null]])");
 }
 
 }  // namespace
