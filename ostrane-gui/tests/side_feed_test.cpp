@@ -499,5 +499,49 @@ TEST_F(SideFeedTest, ReconfigurationsUnderAFlowingFeedLeaveOneConnection) {
   EXPECT_EQ(open["total"], kRounds + 1);
 }
 
+// Shutting down while frames flow leaves nothing behind: once the feed has ended, its
+// io_context runs out of work. A reader left waiting to hand over a frame would keep its
+// task, and the connection it holds, for ever.
+TEST_F(SideFeedTest, ShutdownUnderAFlowingFeedLeavesNoTaskBehind) {
+  ASSERT_TRUE(server_.ok());
+  for (const FeedNames& f : kFeeds) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(f.path) + " round " + std::to_string(round));
+      asio::io_context ioc;  // no work guard: run() returns once nothing is pending
+      auto events = std::make_shared<TimedSink>();
+      auto shutdown = std::make_shared<ostrane_core::ShutdownSignal>();
+      auto flag = std::make_shared<SharedFlag>();
+      auto queue = ostrane_core::make_queue<WsReconnectConfig>(ioc.get_executor(), 1);
+      const std::string url = server_.ws_url(f.path);
+      auto task = f.feed == Feed::news ? start_news_consumer(events, url, std::nullopt, shutdown,
+                                                             flag, queue, delay(60s))
+                                       : start_pattern_consumer(events, url, std::nullopt, shutdown,
+                                                                flag, queue, delay(60s));
+      auto ended = asio::co_spawn(ioc, std::move(task), asio::use_future);
+      std::promise<void> ran_out;
+      auto out_of_work = ran_out.get_future();
+      std::thread runner([&] {
+        ioc.run();
+        ran_out.set_value();
+      });
+
+      const bool connected = eventually([&] { return events->named(f.status_event).size() == 1; });
+      if (connected) {
+        server_.control("POST", std::string(f.control) + "/emit",
+                        {{"count", 3000}, {"return_messages", false}});
+        eventually([&] { return events->named(f.item_event).size() >= 20; });
+      }
+      shutdown->set();
+      const bool task_ended = ended.wait_for(10s) == std::future_status::ready;
+      const bool drained = out_of_work.wait_for(10s) == std::future_status::ready;
+      if (!drained) ioc.stop();
+      runner.join();
+      ASSERT_TRUE(connected);
+      ASSERT_TRUE(task_ended);
+      ASSERT_TRUE(drained) << "work left on the io_context after the feed ended";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrane_gui
