@@ -17,8 +17,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "alerts/alert_store.hpp"
+#include "app/app.hpp"
 #include "app/bridge.hpp"
 #include "app/commands.hpp"
+#include "settings/endpoints.hpp"
 #include "settings/settings.hpp"
 
 namespace ostrane_gui {
@@ -342,6 +344,23 @@ TEST_F(BridgeTest, ReconnectReadsTheSettingsAgainForTheSideFeeds) {
       (WsReconnectConfig{"wss://saved.example/api/ws/patterns", OSTRANE_MARKER_KEY "-saved"}));
   EXPECT_EQ(state_->news_reconnect_tx->try_receive(),
             (WsReconnectConfig{"wss://saved.example/api/ws/news", OSTRANE_MARKER_KEY "-saved"}));
+}
+
+// After resume or a network change every feed is told to reconnect, the side feeds
+// without their pause; the reconnect command above keeps the pause.
+TEST_F(BridgeTest, SystemEventReconnectsEveryFeedTheSideFeedsAtOnce) {
+  reconnect_after_system_event(state_, "System resumed from sleep");
+  for (int i = 0; i < 500 && !state_->news_reconnect_tx->ready(); ++i) {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(10));
+  }
+  const RuntimeSettings settings = state_->settings->copy();
+  EXPECT_EQ(state_->reconnect_tx->try_receive(), reconnect_config(settings));
+  WsReconnectConfig patterns = ws_reconnect_config(settings, kPatternsWsPath);
+  WsReconnectConfig news = ws_reconnect_config(settings, kNewsWsPath);
+  patterns.skip_pause = news.skip_pause = true;
+  EXPECT_EQ(state_->pattern_reconnect_tx->try_receive(), patterns);
+  EXPECT_EQ(state_->news_reconnect_tx->try_receive(), news);
 }
 
 TEST_F(BridgeTest, ReconnectWithTheSupervisorGoneSaysChannelClosed) {

@@ -350,6 +350,42 @@ TEST_F(SideFeedTest, ReconfigurationWhileConnectedClosesThenWaits) {
   ASSERT_TRUE(eventually([&] { return count("new-news") == 1; }));
 }
 
+// A reconnect after resume or a network change connects again at once; every other
+// configuration that ends a connection keeps the pause before the next one, and so does
+// the next loss after a reconnect at once.
+TEST_F(SideFeedTest, OnlyAReconnectAtOnceSkipsThePause) {
+  ASSERT_TRUE(server_.ok());
+  for (const bool skip_pause : {true, false}) {
+    SCOPED_TRACE(skip_pause ? "at once" : "ordinary");
+    harness_ = std::make_unique<FeedHarness>();
+    connect_news(delay(60s));
+    const int before = news()["total_connections"];
+    WsReconnectConfig config{server_.ws_url("/api/ws/news"), OSTRANE_MARKER_KEY "-second"};
+    config.skip_pause = skip_pause;
+    ASSERT_TRUE(h().queue->try_send(std::move(config)));
+    ASSERT_TRUE(eventually([&] { return statuses().size() >= 2; }));
+    if (!skip_pause) {
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(statuses(), (std::vector<bool>{true, false}));
+      EXPECT_EQ(news()["total_connections"], before);
+      continue;
+    }
+    // Far sooner than the 60 s pause.
+    ASSERT_TRUE(eventually([&] { return statuses().size() == 3; })) << news_log_.dump();
+    EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(news()["total_connections"], before + 1);
+    EXPECT_EQ(news()["connections"].back()["api_key"], OSTRANE_MARKER_KEY "-second");
+    EXPECT_TRUE(
+        news_log_.has(lvl::info, "News consumer: reconnect with new config (skipping delay)"));
+
+    server_.control("POST", "/_control/news/drop");
+    ASSERT_TRUE(eventually([&] { return statuses().size() == 4; }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(news()["total_connections"], before + 1);
+  }
+}
+
 TEST_F(SideFeedTest, ShutdownWhileConnectedSendsACloseFrameAndNoStatus) {
   ASSERT_TRUE(server_.ok());
   connect_news();

@@ -44,6 +44,7 @@ void spawn_tracked(asio::any_io_executor ex, const std::shared_ptr<TaskTracker>&
 }
 
 // As the reconnect command does: settings on the heap, read again for the side feeds.
+// The side feeds connect again without their pause, as the alert feed does.
 asio::awaitable<void> resend_connection_settings(std::shared_ptr<AppState> state) {
   auto settings = std::make_shared<RuntimeSettings>(state->settings->copy());
   if (auto sent = co_await send_alert_reconnect(*state, *settings); !sent) {
@@ -51,7 +52,7 @@ asio::awaitable<void> resend_connection_settings(std::shared_ptr<AppState> state
     co_return;
   }
   *settings = state->settings->copy();
-  co_await send_side_feed_reconnects(*state, *settings);
+  co_await send_side_feed_reconnects(*state, *settings, /*skip_pause=*/true);
 }
 
 }  // namespace

@@ -230,15 +230,18 @@ asio::awaitable<Status> send_alert_reconnect(AppState& state, const RuntimeSetti
   co_return ostrane_core::ok_status();
 }
 
-asio::awaitable<void> send_side_feed_reconnects(AppState& state, const RuntimeSettings& settings) {
+asio::awaitable<void> send_side_feed_reconnects(AppState& state, const RuntimeSettings& settings,
+                                                bool skip_pause) {
   // A side feed that has ended simply misses the message.
   if (state.pattern_reconnect_tx) {
     auto patterns =
         std::make_shared<WsReconnectConfig>(ws_reconnect_config(settings, kPatternsWsPath));
+    patterns->skip_pause = skip_pause;
     co_await ostrane_core::send_owned(*state.pattern_reconnect_tx, *patterns);
   }
   if (state.news_reconnect_tx) {
     auto news = std::make_shared<WsReconnectConfig>(ws_reconnect_config(settings, kNewsWsPath));
+    news->skip_pause = skip_pause;
     co_await ostrane_core::send_owned(*state.news_reconnect_tx, *news);
   }
 }

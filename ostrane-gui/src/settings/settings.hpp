@@ -34,6 +34,10 @@ struct ReconnectConfig {
 struct WsReconnectConfig {
   std::string url;
   std::optional<std::string> api_key;
+  // Connect again without the usual pause after leaving the current connection. Only a
+  // reconnect after resume or a network change sets it: that connection is presumed
+  // dead, and waiting would leave the feed down for nothing.
+  bool skip_pause = false;
   friend bool operator==(const WsReconnectConfig&, const WsReconnectConfig&) = default;
 };
 
@@ -82,7 +86,9 @@ boost::asio::awaitable<ostrane_core::Status> send_reconnect_configs(
 // The two halves of it.
 boost::asio::awaitable<ostrane_core::Status> send_alert_reconnect(AppState& state,
                                                                   const RuntimeSettings& settings);
+// `skip_pause` goes into both messages.
 boost::asio::awaitable<void> send_side_feed_reconnects(AppState& state,
-                                                       const RuntimeSettings& settings);
+                                                       const RuntimeSettings& settings,
+                                                       bool skip_pause = false);
 
 }  // namespace ostrane_gui

@@ -188,7 +188,12 @@ class SideFeed {
       }
       log_->info("Connecting to {} WebSocket: {}", kind_.lower, redact_url_for_log(url_));
       const std::string connect_url = build_ws_url_with_auth(url_, api_key_);
+      skip_pause_ = false;
       if (co_await connect_and_consume(connect_url) == SessionEnd::stopped) co_return;
+      if (skip_pause_) {
+        log_->info("{} consumer: reconnect with new config (skipping delay)", kind_.title);
+        continue;
+      }
       co_await delay();
     }
   }
@@ -216,6 +221,7 @@ class SideFeed {
     }
     url_ = std::move(config->url);
     api_key_ = std::move(config->api_key);
+    skip_pause_ = config->skip_pause;
     return true;
   }
 
@@ -521,6 +527,8 @@ class SideFeed {
   QueuePtr<WsReconnectConfig> reconfigure_;
   std::shared_ptr<ReconfigQueue> never_;
   bool reconfigure_open_ = true;
+  // The configuration that ended the last connection asked to connect again at once.
+  bool skip_pause_ = false;
   SideFeedOptions options_;
   std::mt19937 rng_;
 };

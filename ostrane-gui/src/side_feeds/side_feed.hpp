@@ -2,7 +2,8 @@
 // The side-feed consumer: one WebSocket connection to the pattern or the news service,
 // kept up for ever. Each message becomes an event for the page; the connection state is
 // kept in a shared flag and announced as a bare boolean event. A new configuration
-// (URL, key) arriving on the reconfiguration queue makes it reconnect.
+// (URL, key) arriving on the reconfiguration queue makes it reconnect: after the usual
+// pause when it ends a connection, unless the configuration asks to skip it.
 //
 // One mechanism, two configurations: start_pattern_consumer and start_news_consumer
 // differ only in the path they were given, the message kind, the event names and the
@@ -31,7 +32,7 @@ struct SideFeedOptions {
   // Bound on resolving, connecting and both handshakes of one attempt.
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);
   // Pause between a lost or failed connection and the next attempt. Fixed; only tests
-  // shorten or lengthen it.
+  // shorten or lengthen it. A configuration with skip_pause skips it once.
   std::chrono::steady_clock::duration reconnect_delay = std::chrono::seconds(5);
 };
 

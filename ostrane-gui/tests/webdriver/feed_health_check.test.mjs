@@ -157,12 +157,11 @@ test('alerts missed while the feed was down appear once, in order, with the noti
   assert.equal((await tableSymbols())[0], 'AFTER');
 });
 
-// The alert feed is replaced at once. The pattern and news feeds take the new
-// configuration as the end of their session and then keep their usual 5-second pause
-// before connecting again, so for them the bound is that pause plus a second.
-const RECONNECT_BOUND_MS = { alerts: 1000, patterns: 6000, news: 6000 };
+// All three feeds are replaced at once: the pattern and news feeds skip their usual
+// 5-second pause for this one reconnection.
+const RECONNECT_BOUND_MS = { alerts: 1000, patterns: 1000, news: 1000 };
 
-test('the resume signal reconnects the alert feed within a second and the side feeds after their pause', async () => {
+test('the resume signal reconnects all three feeds within a second', async () => {
   const feeds = ['alerts', 'patterns', 'news'];
   for (const f of feeds) await control(`${f}/wait?open=1&timeout_ms=20000`, undefined, 'GET');
   const before = {};
