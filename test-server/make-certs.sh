@@ -9,6 +9,10 @@ set -euo pipefail
 dir="${1:-$(dirname "$0")/certs}"
 mkdir -p "$dir"
 cd "$dir"
+# Test programs run side by side may ask for the same folder at once: one makes the files
+# while the others wait, so nobody reads a CA that does not match the server's certificate.
+exec 9>.make-certs.lock
+flock 9
 if [[ -f server.pem && -f ca.pem && -f other.pem && -f wrongname.pem ]]; then exit 0; fi
 q() { "$@" >/dev/null 2>&1; }
 q openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 3650 \
