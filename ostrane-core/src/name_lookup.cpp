@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 namespace ostrane_core::detail {
@@ -41,13 +42,13 @@ boost::system::error_code lookup_error(int rv) {
 }  // namespace
 
 bool start_lookup(const std::string& host, const std::string& service, int socktype,
-                  const std::weak_ptr<LookupChannel>& channel) {
+                  std::shared_ptr<LookupSlot> slot) {
   if (pending.fetch_add(1) >= kMaxPending) {
     pending.fetch_sub(1);
     return false;
   }
   try {
-    std::thread([host, service, socktype, channel] {
+    std::thread([host, service, socktype, slot = std::move(slot)] {
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = socktype;
@@ -61,7 +62,10 @@ bool start_lookup(const std::string& host, const std::string& service, int sockt
       } else {
         answer.list = std::shared_ptr<addrinfo>(list, ::freeaddrinfo);
       }
-      if (auto c = channel.lock()) c->try_send(boost::system::error_code(), std::move(answer));
+      {
+        std::lock_guard lock(slot->mutex);
+        if (slot->channel) slot->channel->try_send(boost::system::error_code(), std::move(answer));
+      }
       pending.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -34,11 +35,35 @@ struct LookupAnswer {
 using LookupChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LookupAnswer)>;
 
+// What a lookup's thread may reach: the waiter's channel, and only while the waiter is
+// there. The thread can outlive the waiter and its io_context, so it never owns the
+// channel: it sends under the mutex, and the waiter clears the pointer under the same
+// mutex before the channel goes.
+struct LookupSlot {
+  std::mutex mutex;
+  LookupChannel* channel = nullptr;
+};
+
+// Clears the slot when the waiter leaves, however it leaves.
+class LookupSlotGuard {
+ public:
+  explicit LookupSlotGuard(std::shared_ptr<LookupSlot> slot) : slot_(std::move(slot)) {}
+  ~LookupSlotGuard() {
+    std::lock_guard lock(slot_->mutex);
+    slot_->channel = nullptr;
+  }
+  LookupSlotGuard(const LookupSlotGuard&) = delete;
+  LookupSlotGuard& operator=(const LookupSlotGuard&) = delete;
+
+ private:
+  std::shared_ptr<LookupSlot> slot_;
+};
+
 // Starts getaddrinfo(host, service) for `socktype` on a thread of its own; the answer is
-// offered to `channel` if it still exists then. Fails at once (false) when too many
-// lookups are already hanging.
+// offered to the slot's channel if the waiter is still there then. Fails at once (false)
+// when too many lookups are already hanging.
 bool start_lookup(const std::string& host, const std::string& service, int socktype,
-                  const std::weak_ptr<LookupChannel>& channel);
+                  std::shared_ptr<LookupSlot> slot);
 
 }  // namespace detail
 
@@ -53,7 +78,11 @@ lookup(std::string host, std::string service, std::chrono::steady_clock::duratio
   using Results = asio::ip::basic_resolver_results<Protocol>;
   auto ex = co_await asio::this_coro::executor;
   auto channel = std::make_shared<detail::LookupChannel>(ex, 1);
-  if (!detail::start_lookup(host, service, Protocol::v4().type(), channel)) {
+  auto slot = std::make_shared<detail::LookupSlot>();
+  slot->channel = channel.get();
+  // Declared after the channel, so the slot is cleared before the channel is destroyed.
+  detail::LookupSlotGuard guard(slot);
+  if (!detail::start_lookup(host, service, Protocol::v4().type(), slot)) {
     co_return std::tuple{boost::system::error_code(asio::error::no_buffer_space), Results()};
   }
   asio::steady_timer timer(ex, timeout);
