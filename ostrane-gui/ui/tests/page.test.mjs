@@ -180,7 +180,14 @@ describe('alert rows', () => {
       breaking_news_keywords: ['FDA', 'AI', 'Merger', 'Offering', 'Phase 3'],
       news_headline: 'h'.repeat(121), latest_news_ts: new Date().toISOString(),
     });
-    await emit(page, 'new-alert', alert);
+    // The flash lasts a second, so its class is read in the frame the rows go in: a slow
+    // machine may take longer than that before the next read.
+    const firstClass = await page.evaluate(async (a) => {
+      window.__bridge.emit('new-alert', a);
+      await new Promise((r) => requestAnimationFrame(r));
+      return document.querySelector('#alert-tbody tr').className;
+    }, alert);
+    assert.match(firstClass, /\btier-a\b.*\balert-row-1\b.*\bnew-row\b/);
     const rows = await page.$$eval('#alert-tbody tr', (trs) => trs.map((tr) => ({
       cls: tr.className,
       data: { ...tr.dataset },
@@ -188,7 +195,7 @@ describe('alert rows', () => {
     })));
     assert.equal(rows.length, 3);
     const [r1, r2, r3] = rows;
-    assert.match(r1.cls, /\btier-a\b.*\balert-row-1\b.*\bnew-row\b/);
+    assert.match(r1.cls, /\btier-a\b.*\balert-row-1\b/);
     assert.deepEqual(r1.data, { symbol: 'ABCD', alertTimestamp: '2024-03-15T14:30:05Z', alertPrice: '3.456' });
     assert.equal(r1.cells[0].text, '10:30:05'); // New York, daylight time
     assert.equal(r1.cells[1].text, 'HOD Break');
