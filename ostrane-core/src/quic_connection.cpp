@@ -576,7 +576,13 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
     ngtcp2_pkt_info pi{};
     const auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(),
                                                       &ccerr, now_ns());
-    if (n > 0) send_datagram(buf.data(), static_cast<std::size_t>(n));
+    if (n <= 0) return;
+    // Sent once and never again: each packet in a datagram the server can read.
+    const std::uint8_t* at = buf.data();
+    for (const std::size_t part : split_leading_handshake_packets(at, static_cast<std::size_t>(n))) {
+      if (!send_datagram(at, part)) return;
+      at += part;
+    }
   }
 
   bool send_datagram(const std::uint8_t* data, std::size_t n) {

@@ -190,4 +190,45 @@ std::string frame_quic_message(std::string_view payload) {
   return out;
 }
 
+namespace {
+
+// The size of the long-header Handshake packet at the front of `data`, or 0 when the
+// front is anything else or runs past the end.
+std::size_t handshake_packet_size(const std::uint8_t* data, std::size_t size) {
+  constexpr std::uint32_t kV1 = 0x00000001;
+  constexpr std::uint32_t kV2 = 0x6b3343cf;
+  if (size < 7 || (data[0] & 0xc0) != 0xc0) return 0;  // long header, fixed bit
+  const std::uint32_t version = read_u32_be(data + 1);
+  const unsigned type = (data[0] >> 4) & 0x3;
+  if (!((version == kV1 && type == 2) || (version == kV2 && type == 3))) return 0;
+  std::size_t at = 5;
+  for (int cid = 0; cid < 2; ++cid) {  // destination, then source connection ID
+    if (at >= size) return 0;
+    at += 1 + data[at];
+  }
+  if (at >= size) return 0;
+  const std::size_t varint_bytes = std::size_t{1} << (data[at] >> 6);
+  if (at + varint_bytes > size) return 0;
+  std::uint64_t length = data[at] & 0x3f;
+  for (std::size_t i = 1; i < varint_bytes; ++i) length = (length << 8) | data[at + i];
+  at += varint_bytes;
+  if (length > size - at) return 0;
+  return at + static_cast<std::size_t>(length);
+}
+
+}  // namespace
+
+std::vector<std::size_t> split_leading_handshake_packets(const std::uint8_t* data,
+                                                         std::size_t size) {
+  std::vector<std::size_t> parts;
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t n = handshake_packet_size(data + at, size - at);
+    parts.push_back(n != 0 ? n : size - at);
+    if (n == 0) break;
+    at += n;
+  }
+  return parts;
+}
+
 }  // namespace ostrane_core

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ostrane_core/quic_framing.hpp"
 
@@ -189,6 +191,65 @@ TEST(QuicFrames, Utf8ErrorsNameTheSequenceAndItsIndex) {
   EXPECT_EQ(utf8_error("\xed\xa0\x80"),
             "invalid utf-8 sequence of 1 bytes from index 0");  // surrogate
   EXPECT_EQ(utf8_error("\xf4\x90\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+// Packets built by hand: a long header with 8-byte connection IDs and a two-byte
+// Length, or a short header running to the end of its datagram.
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes long_packet(std::uint8_t first, std::uint32_t version, std::size_t payload,
+                  bool initial = false, std::size_t claimed_extra = 0) {
+  Bytes p{first, std::uint8_t(version >> 24), std::uint8_t(version >> 16),
+          std::uint8_t(version >> 8), std::uint8_t(version)};
+  for (int cid = 0; cid < 2; ++cid) {
+    p.push_back(8);
+    p.insert(p.end(), 8, 0xab);
+  }
+  if (initial) p.push_back(0);  // empty token
+  const std::size_t length = payload + claimed_extra;
+  p.push_back(std::uint8_t(0x40 | (length >> 8)));
+  p.push_back(std::uint8_t(length));
+  p.insert(p.end(), payload, 0x11);
+  return p;
+}
+
+Bytes short_packet(std::size_t size) {
+  Bytes p(size, 0x22);
+  p[0] = 0x40;
+  return p;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(QuicCloseDatagram, EachLeadingHandshakePacketGoesAlone) {
+  const Bytes hs = long_packet(0xe0, 0x00000001, 30);  // v1 Handshake: 55 bytes
+  const Bytes hs2 = long_packet(0xf0, 0x6b3343cf, 20);  // v2 Handshake: 45 bytes
+  const Bytes one_rtt = short_packet(40);
+  struct Case {
+    const char* name;
+    Bytes datagram;
+    std::vector<std::size_t> parts;
+  };
+  const Case cases[] = {
+      {"a 1-RTT packet alone", one_rtt, {40}},
+      {"Handshake then 1-RTT", hs + one_rtt, {55, 40}},
+      {"a Handshake packet alone", hs, {55}},
+      {"two Handshake packets then 1-RTT", hs + hs + one_rtt, {55, 55, 40}},
+      {"a v2 Handshake then 1-RTT", hs2 + one_rtt, {45, 40}},
+      {"an Initial in front keeps its padding", long_packet(0xc0, 1, 30, true) + hs + one_rtt,
+       {56 + 55 + 40}},
+      {"the v1 Retry type is not a Handshake", long_packet(0xf0, 1, 30) + one_rtt, {95}},
+      {"the v2 Initial type is not a Handshake", long_packet(0xd0, 0x6b3343cf, 30) + one_rtt, {95}},
+      {"a Length past the end", long_packet(0xe0, 1, 30, false, 41) + one_rtt, {95}},
+      {"Handshake then a truncated header", hs + Bytes{0xe0, 0, 0, 0, 1, 8}, {55, 6}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_leading_handshake_packets(c.datagram.data(), c.datagram.size()), c.parts)
+        << c.name;
+  }
 }
 
 }  // namespace

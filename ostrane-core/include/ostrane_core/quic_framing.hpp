@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -94,5 +95,15 @@ class QuicMessageReader {
 };
 // The length prefix and the payload, as the server writes them (tests and benchmarks).
 std::string frame_quic_message(std::string_view payload);
+
+// A connection close written before the client has seen the handshake confirmed holds
+// the close twice, coalesced in one datagram: in a Handshake packet, then in a 1-RTT
+// packet. A server that has already dropped its Handshake keys may discard the whole
+// datagram at the packet it cannot read, and the close goes out only once, so the server
+// would hold the connection until its idle timeout. Returns the sizes of the datagrams
+// to send instead, in order: each leading Handshake packet (QUIC v1 or v2) alone, then
+// the rest whole. Anything else at the front (an Initial must keep its padding, a
+// packet that does not parse) keeps the datagram whole.
+std::vector<std::size_t> split_leading_handshake_packets(const std::uint8_t* data, std::size_t size);
 
 }  // namespace ostrane_core
