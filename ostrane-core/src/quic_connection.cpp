@@ -450,7 +450,9 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
       auto [ec] = co_await self->expiry_timer.async_wait(kTuple);
       if (self->stopped) break;
       if (ec) continue;  // moved to another expiry
+      // Nothing armed until arm_timer says so: a timer left in the past would fire at once.
       self->armed_expiry = UINT64_MAX;
+      self->expiry_timer.expires_at(asio::steady_timer::time_point::max());
       const ngtcp2_tstamp now = now_ns();
       if (ngtcp2_conn_get_expiry(self->conn) <= now) {
         const int rv = ngtcp2_conn_handle_expiry(self->conn, now);
@@ -657,15 +659,15 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
   void arm_timer() {
     if (stopped) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    if (expiry == armed_expiry) return;
+    // The expiry moves on nearly every packet, mostly later (acknowledgement delay, idle
+    // bound). Moving the timer each time costs a kernel timer update and a wake-up of the
+    // timer loop per message, so a later expiry waits: the armed one fires first, finds
+    // nothing due, and the loop arms the new one then.
+    if (expiry >= armed_expiry) return;
     armed_expiry = expiry;
-    if (expiry == UINT64_MAX) {
-      expiry_timer.expires_at(asio::steady_timer::time_point::max());
-    } else {
-      expiry_timer.expires_at(
-          asio::steady_timer::time_point(std::chrono::duration_cast<asio::steady_timer::duration>(
-              std::chrono::nanoseconds(expiry))));
-    }
+    expiry_timer.expires_at(
+        asio::steady_timer::time_point(std::chrono::duration_cast<asio::steady_timer::duration>(
+            std::chrono::nanoseconds(expiry))));
   }
 
   // After anything that may have changed the connection: send, re-arm, wake the waiter.
