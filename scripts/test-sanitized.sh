@@ -11,8 +11,9 @@
 #
 # What it leaves to the main pass:
 #   - the page tests (label page): Chromium and Node, no code of ours compiled;
-#   - the whole-program WebDriver tests (label webdriver): they drive the real window,
-#     whose WebKit processes are not ours to instrument;
+#   - the whole-program WebDriver tests (label webdriver): they passed here with no
+#     report (with -DOSTRANE_AUTOMATION=ON), but would add about 100 s of tests and the
+#     automation build to CI's time;
 #   - the fuzz targets (not built here): built with clang's sanitizers already;
 #   - cases that mostly wait out real time or start processes, in code the other cases
 #     run: the 100 server endings (about 500 s of reconnect waits), the half-open
