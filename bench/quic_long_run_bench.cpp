@@ -30,6 +30,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -146,15 +147,18 @@ int run(const Args& a) {
   auto events = std::make_shared<ostrane_core::AlertEventChannel>(ioc.get_executor(), 512);
   auto shutdown = std::make_shared<ostrane_core::ShutdownSignal>();
 
+  // The consumer on a strand of its own, as in the program: the QUIC connection shares
+  // its state between its loops without locks.
+  auto strand = asio::make_strand(ioc);
   std::future<std::optional<ostrane_core::Status>> task;
   if (a.mode == "quic") {
     ostrane_core::QuicConsumerOptions options{.ca_file = a.ca};
     if (a.renew >= 0) options.renew_after_messages = static_cast<std::uint64_t>(a.renew);
     ostrane_core::QuicConsumer consumer(a.url, std::nullopt, events, shutdown, options);
-    task = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+    task = asio::co_spawn(strand, boxed(consumer.run()), asio::use_future);
   } else {
     ostrane_core::WebSocketConsumer consumer(a.url, events, shutdown);
-    task = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+    task = asio::co_spawn(strand, boxed(consumer.run()), asio::use_future);
   }
 
   int rc = 0;

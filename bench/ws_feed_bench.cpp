@@ -37,6 +37,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "alerts/alert_store.hpp"
@@ -179,19 +180,22 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
   auto events = std::make_shared<AlertEventChannel>(ioc, 512);
   auto shutdown = std::make_shared<ShutdownSignal>();
   auto store = std::make_shared<Store>(ioc);
+  // The consumer on a strand of its own, as in the program: the QUIC connection shares
+  // its state between its loops without locks.
+  auto strand = asio::make_strand(ioc);
   std::future<std::optional<Status>> done;
   std::string route;
   if (mode == "quic") {
     const std::string url = "quic://127.0.0.1:" + std::to_string(feed.quic_port);
     QuicConsumer consumer(url, std::nullopt, events, shutdown,
                           QuicConsumerOptions{.ca_file = feed.ca});
-    done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+    done = asio::co_spawn(strand, boxed(consumer.run()), asio::use_future);
     route = "/_control/quic/send";
   } else {
     const std::string url =
         "ws://" + feed.server.host() + ":" + std::to_string(feed.server.port()) + "/api/ws/alerts";
     WebSocketConsumer consumer(url, events, shutdown);
-    done = asio::co_spawn(ioc, boxed(consumer.run()), asio::use_future);
+    done = asio::co_spawn(strand, boxed(consumer.run()), asio::use_future);
     route = "/_control/alerts/send";
   }
   auto ready = std::make_shared<std::promise<void>>();
