@@ -19,6 +19,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -160,6 +161,7 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
   socklen_t remote_addrlen = 0;
 
   bool started = false;
+  bool flush_posted = false;
   bool handshake_done = false;
   bool stopped = false;
   std::optional<std::string> failure;
@@ -581,7 +583,8 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
     if (n <= 0) return;
     // Sent once and never again: each packet in a datagram the server can read.
     const std::uint8_t* at = buf.data();
-    for (const std::size_t part : split_leading_handshake_packets(at, static_cast<std::size_t>(n))) {
+    for (const std::size_t part :
+         split_leading_handshake_packets(at, static_cast<std::size_t>(n))) {
       if (!send_datagram(at, part)) return;
       at += part;
     }
@@ -654,6 +657,35 @@ struct QuicConnection::Impl : std::enable_shared_from_this<Impl> {
       if (!send_datagram(buf.data(), static_cast<std::size_t>(n))) return;
     }
     if (!stopped) ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  }
+
+  // Credit given back by the reader goes out once the handler that gave it is done, so
+  // the messages read in one turn share one flush.
+  void flush_soon() {
+    if (flush_posted || stopped) return;
+    flush_posted = true;
+    asio::post(executor, [self = shared_from_this()] {
+      self->flush_posted = false;
+      if (self->stopped) return;
+      self->flush();
+      self->arm_timer();
+    });
+  }
+
+  // Takes `n` bytes off the front of a stream's unread bytes and gives their room back.
+  void take(UniStream& st, std::int64_t stream_id, std::size_t n) {
+    st.pos += n;
+    if (st.pos == st.data.size()) {
+      st.data.clear();
+      st.pos = 0;
+    } else if (st.pos > st.data.size() / 2) {
+      st.data.erase(0, st.pos);
+      st.pos = 0;
+    }
+    if (stopped || n == 0) return;
+    ngtcp2_conn_extend_max_stream_offset(conn, stream_id, n);
+    ngtcp2_conn_extend_max_offset(conn, n);
+    flush_soon();
   }
 
   void arm_timer() {
@@ -804,20 +836,7 @@ asio::awaitable<Result<std::string>> QuicConnection::read_exact(std::int64_t str
     const std::size_t take = std::min(n - out.size(), st.data.size() - st.pos);
     if (take > 0) {
       out.append(st.data, st.pos, take);
-      st.pos += take;
-      if (st.pos == st.data.size()) {
-        st.data.clear();
-        st.pos = 0;
-      } else if (st.pos > st.data.size() / 2) {
-        st.data.erase(0, st.pos);
-        st.pos = 0;
-      }
-      if (!self->stopped) {
-        ngtcp2_conn_extend_max_stream_offset(self->conn, stream_id, take);
-        ngtcp2_conn_extend_max_offset(self->conn, take);
-        self->flush();
-        self->arm_timer();
-      }
+      self->take(st, stream_id, take);
     }
     if (out.size() == n) co_return out;
     if (st.ended) co_return Error{st.end_reason};
@@ -826,6 +845,32 @@ asio::awaitable<Result<std::string>> QuicConnection::read_exact(std::int64_t str
     asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     if (cancel.cancelled() != asio::cancellation_type::none) co_return Error{"read cancelled"};
   }
+}
+
+std::optional<std::int64_t> QuicConnection::try_accept_uni_stream() {
+  auto& s = *impl_;
+  if (s.stopped || s.uni.count(s.next_accept) == 0) return std::nullopt;
+  const std::int64_t id = s.next_accept;
+  s.next_accept += 4;
+  return id;
+}
+
+std::string_view QuicConnection::available(std::int64_t stream_id) const {
+  auto it = impl_->uni.find(stream_id);
+  if (it == impl_->uni.end()) return {};
+  return std::string_view(it->second.data).substr(it->second.pos);
+}
+
+bool QuicConnection::stream_ended(std::int64_t stream_id) const {
+  auto it = impl_->uni.find(stream_id);
+  return it == impl_->uni.end() || it->second.ended;
+}
+
+void QuicConnection::consume(std::int64_t stream_id, std::size_t n) {
+  auto& s = *impl_;
+  auto it = s.uni.find(stream_id);
+  if (it == s.uni.end()) return;
+  s.take(it->second, stream_id, std::min(n, it->second.data.size() - it->second.pos));
 }
 
 void QuicConnection::finish_uni_stream(std::int64_t stream_id) {
@@ -842,10 +887,7 @@ void QuicConnection::finish_uni_stream(std::int64_t stream_id) {
   }
   s.uni.erase(it);
   ++s.uni_finished;
-  if (!s.stopped) {
-    s.flush();
-    s.arm_timer();
-  }
+  s.flush_soon();
 }
 
 void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {

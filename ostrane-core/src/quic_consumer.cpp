@@ -224,30 +224,54 @@ class HandOver {
   bool recording_ = false;
 };
 
-// The bytes of one message stream, or nothing when it is skipped (ended early, too
-// large, not UTF-8).
-asio::awaitable<std::optional<std::string>> read_payload(State& st, QuicConnection& conn,
-                                                         std::int64_t stream) {
-  QuicMessageReader reader;
+using Step = QuicMessageReader::Step;
+
+// Feeds `reader` what the stream holds now, without waiting; `more` when it needs bytes
+// that have not arrived.
+Step take_arrived(QuicConnection& conn, std::int64_t stream, QuicMessageReader& reader) {
   for (;;) {
-    auto bytes = co_await conn.read_exact(stream, reader.wanted());
-    if (!bytes) co_return std::nullopt;  // a stream that ends early is dropped without a word
-    switch (reader.take(std::move(*bytes))) {
-      case QuicMessageReader::Step::more:
-        continue;
-      case QuicMessageReader::Step::message:
-        co_return std::move(reader.payload());
-      case QuicMessageReader::Step::too_large:
-        st.log->warn("QUIC alert: payload too large: {} bytes", reader.length());
-        co_return std::nullopt;
-      case QuicMessageReader::Step::invalid_utf8:
-        st.log->debug("QUIC alert: invalid UTF-8: {}", reader.error());
-        co_return std::nullopt;
-    }
+    std::string_view bytes = conn.available(stream);
+    if (bytes.empty()) return Step::more;
+    const std::size_t before = bytes.size();
+    const Step step = reader.take(bytes);
+    conn.consume(stream, before - bytes.size());
+    if (step != Step::more) return step;
   }
 }
 
-// Hands one message to the supervisor (or answers it, for a Ping).
+// The payload once the reader is done, or nothing when it is skipped (too large, not
+// UTF-8), with what the feed logs for it.
+std::optional<std::string> outcome(State& st, QuicMessageReader& reader, Step step) {
+  switch (step) {
+    case Step::message:
+      return std::move(reader.payload());
+    case Step::too_large:
+      st.log->warn("QUIC alert: payload too large: {} bytes", reader.length());
+      return std::nullopt;
+    case Step::invalid_utf8:
+      st.log->debug("QUIC alert: invalid UTF-8: {}", reader.error());
+      return std::nullopt;
+    case Step::more:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The rest of one message stream, waiting for its bytes, or nothing when it is skipped
+// (ended early, too large, not UTF-8).
+asio::awaitable<std::optional<std::string>> read_payload(State& st, QuicConnection& conn,
+                                                         std::int64_t stream,
+                                                         QuicMessageReader& reader) {
+  for (;;) {
+    auto bytes = co_await conn.read_exact(stream, reader.wanted());
+    if (!bytes) co_return std::nullopt;  // a stream that ends early is dropped without a word
+    const Step step = reader.take(std::move(*bytes));
+    if (step != Step::more) co_return outcome(st, reader, step);
+  }
+}
+
+// Hands one message to the supervisor (or answers it, for a Ping). A full channel is
+// waited for unless the shutdown comes first.
 asio::awaitable<void> deliver(State& st, Link& link, std::string_view payload, HandOver* recorder) {
   AlertEvent event{AlertEvent::Disconnected{}};
   const Kind kind = decode(st, payload, event);
@@ -257,7 +281,8 @@ asio::awaitable<void> deliver(State& st, Link& link, std::string_view payload, H
     co_return;
   }
   if (kind == Kind::feed && recorder != nullptr) recorder->delivered_on_old(payload);
-  co_await send_event(st, event);
+  if (st.events->try_send(boost::system::error_code{}, std::move(event))) co_return;
+  co_await (send_event(st, event) || st.shutdown->wait());
 }
 
 // How a connection's messages are taken while a renewal is under way.
@@ -267,10 +292,9 @@ enum class Role {
   hold,           // the new connection in a hand-over: held back (a Ping is answered)
 };
 
-// One message stream; every way out leaves the stream to the caller, who finishes it.
-asio::awaitable<void> handle_stream(State& st, Link& link, std::int64_t stream, Role role,
-                                    HandOver* handover) {
-  auto payload = co_await read_payload(st, *link.conn, stream);
+// What to do with one whole message.
+asio::awaitable<void> handle_payload(State& st, Link& link, std::optional<std::string>& payload,
+                                     Role role, HandOver* handover) {
   if (!payload) co_return;
   if (role != Role::hold) {
     co_await deliver(st, link, *payload, handover);
@@ -282,6 +306,13 @@ asio::awaitable<void> handle_stream(State& st, Link& link, std::int64_t stream, 
     co_return;
   }
   handover->hold(std::move(*payload), kind == Kind::feed);
+}
+
+// The rest of a message stream that had not all arrived.
+asio::awaitable<void> handle_stream(State& st, Link& link, std::int64_t stream,
+                                    QuicMessageReader& reader, Role role, HandOver* handover) {
+  auto payload = co_await read_payload(st, *link.conn, stream, reader);
+  co_await handle_payload(st, link, payload, role, handover);
 }
 
 // Closes the feed's connections at shutdown; the line is logged once, whatever is open.
@@ -313,14 +344,30 @@ asio::awaitable<Status> read_link(State& st, Link& link, ShutdownSignal& stop, R
   for (;;) {
     if (st.shutdown->is_set() || stop.is_set()) co_return ok_status();
     if (reader_done(role, handover)) co_return ok_status();
-    auto next = co_await (link.conn->wait_uni_stream() || st.shutdown->wait() || stop.wait());
-    if (next.index() != 0) co_return ok_status();
-    auto stream = co_await link.conn->accept_uni_stream();  // there: does not wait
-    if (!stream) co_return Error{stream.error()};
-    auto handled =
-        co_await (handle_stream(st, link, *stream, role, &handover) || st.shutdown->wait());
+    // In a flood the next stream and its whole message are mostly here already: they are
+    // taken without a wait, and only a wait races the shutdown.
+    std::optional<std::int64_t> stream = link.conn->try_accept_uni_stream();
+    if (!stream) {
+      auto next = co_await (link.conn->wait_uni_stream() || st.shutdown->wait() || stop.wait());
+      if (next.index() != 0) co_return ok_status();
+      auto accepted = co_await link.conn->accept_uni_stream();  // there: does not wait
+      if (!accepted) co_return Error{accepted.error()};
+      stream = *accepted;
+    }
+    QuicMessageReader reader;
+    const Step step = take_arrived(*link.conn, *stream, reader);
+    bool shut = false;
+    if (step != Step::more || link.conn->stream_ended(*stream)) {
+      auto payload = outcome(st, reader, step);  // ended early: dropped without a word
+      co_await handle_payload(st, link, payload, role, &handover);
+      shut = st.shutdown->is_set();
+    } else {
+      auto handled = co_await (handle_stream(st, link, *stream, reader, role, &handover) ||
+                               st.shutdown->wait());
+      shut = handled.index() == 1;
+    }
     link.conn->finish_uni_stream(*stream);
-    if (handled.index() == 1) co_return ok_status();
+    if (shut) co_return ok_status();
     if (after_message) after_message();
   }
 }

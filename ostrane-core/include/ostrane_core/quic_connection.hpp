@@ -84,9 +84,20 @@ class QuicConnection {
   // Completes when accept_uni_stream would not wait (a stream is there, or the
   // connection is gone). Takes nothing, so it may lose a race harmlessly.
   boost::asio::awaitable<void> wait_uni_stream();
+  // The next server-opened unidirectional stream when it is already there; nothing
+  // otherwise (also when the connection is gone). Takes it, as accept_uni_stream does.
+  std::optional<std::int64_t> try_accept_uni_stream();
   // Exactly `n` more bytes of an accepted stream; an error when it ends or is reset
   // first, or the connection fails.
   boost::asio::awaitable<Result<std::string>> read_exact(std::int64_t stream_id, std::size_t n);
+  // Without waiting: the bytes of an accepted stream that have arrived and are not taken
+  // yet (valid until the next call on the connection), whether the stream has ended
+  // (finished or reset: no more bytes will come), and taking the first `n` of them
+  // (their credit goes back to the server once the current handler is done, so a batch
+  // of messages read in one turn costs one packet of credit, not one per message).
+  std::string_view available(std::int64_t stream_id) const;
+  bool stream_ended(std::int64_t stream_id) const;
+  void consume(std::int64_t stream_id, std::size_t n);
   // Done with an accepted stream (read or not): asks the server to stop sending what is
   // left, forgets its bytes and gives its stream credit back.
   void finish_uni_stream(std::int64_t stream_id);
