@@ -155,21 +155,29 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
+  // Bytes that need nothing are copied in runs, not one by one.
+  std::size_t run = 0;
   std::size_t i = 0;
+  const auto copy_run = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       char32_t cp = 0;
       const std::size_t len = utf8_decode(s, i, cp);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD
-        ++i;
-      } else {
-        out.append(s.data() + i, len);
+      if (len != 0) {
         i += len;
+        continue;
       }
+      copy_run();
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      run = ++i;
       continue;
     }
+    copy_run();
     switch (c) {
       case '"':
         out += "\\\"";
@@ -193,16 +201,13 @@ void write_string(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-    ++i;
+    run = ++i;
   }
+  copy_run();
   out.push_back('"');
 }
 

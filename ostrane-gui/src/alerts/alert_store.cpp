@@ -50,6 +50,7 @@ std::string format_received_at(std::chrono::system_clock::time_point at) {
 std::string alert_for_page_text(const AlertRow& row,
                                 std::optional<std::chrono::system_clock::time_point> received_at) {
   std::string out;
+  out.reserve(2048);  // a full row's text, written without regrowing
   ostrane_core::append_alert_row(out, row);
   if (received_at) {
     out.pop_back();  // the row's closing brace: received_at goes last

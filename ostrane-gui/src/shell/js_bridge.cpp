@@ -103,12 +103,25 @@ std::string reply_envelope(const Result<PageValue>& result) {
   }
 }
 
-std::string event_batch(const std::deque<std::pair<std::string, std::string>>& events) {
-  std::string batch = "[";
+namespace {
+
+// The text one event adds to a batch: [name,payload] and a comma.
+std::size_t batch_text_size(const std::pair<std::string, std::string>& event) {
+  return event.first.size() + event.second.size() + 6;
+}
+
+}  // namespace
+
+std::string event_batch(const EventQueue& events) {
+  std::size_t size = 2;
+  for (const auto& event : events) size += batch_text_size(event);
+  std::string batch;
+  batch.reserve(size);
+  batch += '[';
   for (const auto& [name, payload] : events) {
     if (batch.size() > 1) batch += ',';
     batch += '[';
-    batch += text_json(name);
+    ostrane_core::append_json_string(batch, name);
     batch += ',';
     batch += payload;
     batch += ']';
@@ -206,21 +219,29 @@ void JsBridge::deliver(const std::string& name, JsonText payload) {
 }
 
 void JsBridge::drain_events() {
-  std::deque<std::pair<std::string, std::string>> events;
+  EventQueue events;
   {
     std::lock_guard lock(queue_mutex_);
     events.swap(queue_);
     drain_scheduled_ = false;
   }
   if (!view_ || events.empty()) return;
-  const std::string batch = event_batch(events);
-  if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+  auto* batch = new std::string(event_batch(events));
+  if (!g_utf8_validate(batch->data(), static_cast<gssize>(batch->size()), nullptr)) {
     log()->warn("Events dropped, their text is not valid UTF-8: {}", events.size());
+    delete batch;
     return;
   }
+  // The text goes to WebKit as it is, checked above (no NUL, valid UTF-8) and with its
+  // terminating NUL, so GLib takes it without another copy or check.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      batch->c_str(), batch->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); },
+      batch);
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
+  g_variant_dict_insert_value(&dict, "batch",
+                              g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  g_bytes_unref(bytes);
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(view_, kDispatchBody, -1, arguments, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);

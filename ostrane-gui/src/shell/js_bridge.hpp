@@ -44,8 +44,11 @@ CommandReply make_command_reply(std::weak_ptr<const void> page, std::string name
 // The text handed to the page for one answer.
 std::string reply_envelope(const ostrane_core::Result<PageValue>& result);
 
-// The batch text handed to the page for events (name and payload JSON text each).
-std::string event_batch(const std::deque<std::pair<std::string, std::string>>& events);
+// Events waiting for the page: name and payload JSON text each.
+using EventQueue = std::deque<std::pair<std::string, std::string>>;
+
+// The batch text handed to the page for events.
+std::string event_batch(const EventQueue& events);
 
 class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge> {
  public:
@@ -74,7 +77,7 @@ class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge>
   gulong message_signal_ = 0;
 
   std::mutex queue_mutex_;
-  std::deque<std::pair<std::string, std::string>> queue_;
+  EventQueue queue_;
   bool drain_scheduled_ = false;
 };
 
