@@ -227,6 +227,35 @@ TEST(QuicConsumer, InterleavedLargeMessagesKeepTheFeedFlowing) {
   EXPECT_TRUE(logs.starting_with(level_enum::err, "").empty()) << logs.dump();
 }
 
+// Messages that arrive while the channel is full wait in order (the consumer stops
+// reading), and a consumer held there still ends at the shutdown signal.
+TEST(QuicConsumer, FullChannelHoldsTheConsumerWithoutLosingEventsAndShutdownStillWorks) {
+  QuicTestServer server;
+  ASSERT_TRUE(server.ok());
+  LogCapture logs(kModule);
+  ConsumerRun run(1);
+  QuicConsumer consumer(server.quic_url(), std::nullopt, run.events, run.shutdown, test_options());
+  connect(run, consumer);
+
+  const auto sent = server.control("POST", "/_control/quic/emit", {{"count", 5}})["messages"];
+  ASSERT_EQ(sent.size(), 5u);
+  std::this_thread::sleep_for(200ms);  // the consumer is now held by the full channel
+  for (const auto& text : sent) {
+    auto event = run.next();
+    ASSERT_STREQ(event_kind(event), "Alert");
+    EXPECT_EQ(std::get<AlertEvent::Alert>(event->value).row.symbol,
+              nlohmann::json::parse(text.get<std::string>())["data"]["symbol"]);
+  }
+
+  server.control("POST", "/_control/quic/emit", {{"count", 3}});
+  std::this_thread::sleep_for(200ms);
+  run.shutdown->set();
+  auto result = run.result(10s);
+  ASSERT_TRUE(result.has_value()) << "consumer stuck on the full channel";
+  EXPECT_TRUE(result->ok());
+  ASSERT_TRUE(server.wait("closed=1"));
+}
+
 TEST(QuicConsumer, PingIsAnsweredWithThePongLine) {
   QuicTestServer server;
   ASSERT_TRUE(server.ok());

@@ -232,7 +232,7 @@ class ConsumerHarness {
   void start(std::string url, WsConsumerOptions options = fast()) {
     consumer_ =
         std::make_unique<WebSocketConsumer>(std::move(url), events, shutdown, std::move(options));
-    done_ = asio::co_spawn(ioc_, boxed(consumer_->run()), asio::use_future);
+    done_ = asio::co_spawn(asio::make_strand(ioc_), boxed(consumer_->run()), asio::use_future);
   }
 
   // Short retry so that reconnection tests do not sleep for seconds.

@@ -22,6 +22,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "ostrane_core/consumer.hpp"
@@ -107,9 +108,9 @@ class QuicTestServer {
 // 512, as the supervisor makes it) and shutdown signal.
 class ConsumerRun {
  public:
-  ConsumerRun()
+  explicit ConsumerRun(std::size_t capacity = 512)
       : work_(boost::asio::make_work_guard(ioc_)),
-        events(std::make_shared<ostrane_core::AlertEventChannel>(ioc_.get_executor(), 512)),
+        events(std::make_shared<ostrane_core::AlertEventChannel>(ioc_.get_executor(), capacity)),
         shutdown(std::make_shared<ostrane_core::ShutdownSignal>()) {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -129,7 +130,10 @@ class ConsumerRun {
         -> boost::asio::awaitable<std::optional<ostrane_core::Status>> {
       co_return co_await std::move(t);
     };
-    result_ = boost::asio::co_spawn(ioc_, boxed(std::move(task)), boost::asio::use_future);
+    // On a strand of its own, as in the program: a QUIC connection shares its state
+    // between its loops and the reader without locks.
+    result_ = boost::asio::co_spawn(boost::asio::make_strand(ioc_), boxed(std::move(task)),
+                                    boost::asio::use_future);
   }
   // The task's result, once it ended (nothing after `timeout`).
   std::optional<ostrane_core::Status> result(std::chrono::milliseconds timeout) {
