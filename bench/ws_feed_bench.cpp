@@ -10,6 +10,8 @@
 //   ws_feed_bench [alerts per round, default 20000] [rounds, default 3]
 //                 [QUIC alerts per round, default 5000: the double's QUIC side is slow]
 //
+// The runtime has two threads, as in the program; OSTRANE_BENCH_THREADS=1 runs it on one,
+// which shows what the hand-overs between the two threads cost.
 // Needs node and the test server's npm packages (scripts/npm-install.sh).
 
 // GCC 12 reports moving an AlertEvent variant out of a channel as a possibly
@@ -175,7 +177,9 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
   asio::io_context ioc;
   auto guard = asio::make_work_guard(ioc);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
+  const char* threads_env = std::getenv("OSTRANE_BENCH_THREADS");
+  const int thread_count = threads_env != nullptr ? std::max(1, std::atoi(threads_env)) : 2;
+  for (int i = 0; i < thread_count; ++i) threads.emplace_back([&] { ioc.run(); });
 
   auto events = std::make_shared<AlertEventChannel>(ioc, 512);
   auto shutdown = std::make_shared<ShutdownSignal>();
