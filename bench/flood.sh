@@ -92,28 +92,15 @@ program_pid=
 client_pid=
 driver_pid=
 
-# descendants PID: every process below PID.
-source "$root/bench/proc_tree.sh"
+# descendants, start_xvfb, start_double, stop_harness.
+source "$root/bench/harness.sh"
 
 cleanup() {
   local pid
   for pid in "$driver_pid" "$client_pid"; do
     if [[ -n "$pid" ]]; then kill -TERM "$pid" 2>/dev/null || true; fi
   done
-  if [[ -n "$program_pid" ]]; then
-    local -a tree
-    mapfile -t tree < <(descendants "$program_pid")
-    kill -TERM "$program_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$program_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    for pid in "$program_pid" "${tree[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  fi
-  if [[ -n "$server_in" ]]; then exec {server_in}>&- || true; fi
-  if [[ -n "$server_pid" ]]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
-  if [[ -n "$xvfb_pid" ]]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
+  stop_harness
   if [[ "${KEEP_LOGS:-0}" == 1 ]]; then
     echo "flood: logs kept in $work" >&2
   else
@@ -124,33 +111,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# --- X server ----------------------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$work/display" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-display_no=$(tr -dc '0-9' <"$work/display")
-[[ -n "$display_no" ]] || die "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-export DISPLAY=":$display_no"
-
-# --- the alert-server double (no demo and no history: the flood is all the feed carries) --
-mkfifo "$work/server.in"
-node "$root/test-server/server.mjs" --port 0 --quiet --history-hours 0 --exit-on-stdin-close \
-  <"$work/server.in" >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-exec {server_in}>"$work/server.in"
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/^LISTENING .* \([0-9]*\)$/\1/p' "$work/server.out" | head -n1)
-  [[ -n "$port" ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n "$port" ]] || die "the alert-server double did not start: $(tail -n 5 "$work/server.log")"
-base="http://127.0.0.1:$port"
+start_xvfb "$work"
+# No demo and no history: the flood is all the feed carries.
+start_double "$work" --history-hours 0
 
 control() { # METHOD PATH [JSON]: the answer's body; fails on an HTTP error
   curl -sS --fail-with-body -X "$1" -H 'content-type: application/json' \

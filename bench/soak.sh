@@ -160,57 +160,20 @@ server_in=
 feed_pid=
 program_pid=
 
-# descendants PID: every process below PID.
-source "$root/bench/proc_tree.sh"
+# descendants, start_xvfb, start_double, stop_harness.
+source "$root/bench/harness.sh"
 
 cleanup() {
-  local pid
   if [[ -n "$feed_pid" ]]; then kill -TERM "$feed_pid" 2>/dev/null || true; fi
-  if [[ -n "$program_pid" ]]; then
-    local -a tree
-    mapfile -t tree < <(descendants "$program_pid")
-    kill -TERM "$program_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$program_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    for pid in "$program_pid" "${tree[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  fi
-  if [[ -n "$server_in" ]]; then exec {server_in}>&- || true; fi
-  if [[ -n "$server_pid" ]]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
-  if [[ -n "$xvfb_pid" ]]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
+  stop_harness
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# --- X server ----------------------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$out/display" ]] && break
-  sleep 0.1
-done
-display_no=$(tr -dc '0-9' <"$out/display")
-[[ -n "$display_no" ]] || die "Xvfb did not start: $(tail -n 5 "$out/xvfb.log")"
-export DISPLAY=":$display_no"
-
-# --- the alert-server double (no demo: the driver sets the pace) -------------------------
-mkfifo "$out/server.in"
-node "$root/test-server/server.mjs" --port 0 --quiet --history-hours 1 --exit-on-stdin-close \
-  <"$out/server.in" >"$out/server.out" 2>"$out/server.log" &
-server_pid=$!
-exec {server_in}>"$out/server.in"
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/^LISTENING .* \([0-9]*\)$/\1/p' "$out/server.out" | head -n1)
-  [[ -n "$port" ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n "$port" ]] || die "the alert-server double did not start: $(tail -n 5 "$out/server.log")"
-base="http://127.0.0.1:$port"
+start_xvfb "$out"
+# No demo: the driver sets the pace.
+start_double "$out" --history-hours 1
 
 # --- the program -------------------------------------------------------------------------
 mkdir -p "$XDG_CONFIG_HOME/ostrane-gui"

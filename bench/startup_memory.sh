@@ -59,7 +59,7 @@ run_dir=   # and its folder
 declare -a run_tree=()
 
 # descendants PID: every process below PID.
-source "$root/bench/proc_tree.sh"
+source "$root/bench/harness.sh"
 
 # Every process of one run carries the run's folder in STARTUP_MEMORY_RUN, services the
 # session bus started for it included, so none is missed even once its parent has gone.
