@@ -181,18 +181,8 @@ open_connections() {
 }
 
 # --- the program -------------------------------------------------------------------------
-mkdir -p "$XDG_CONFIG_HOME/ostrane-gui"
 # Sounds off: a tier A flood would otherwise ask for one per alert.
-printf '{\n  "min_tier": "C",\n  "max_alerts": 1000,\n  "audio_alerts": false,\n  "api_url": "%s"\n}\n' \
-  "$base" >"$XDG_CONFIG_HOME/ostrane-gui/settings.json"
-WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1 NO_AT_BRIDGE=1 "$program" >"$work/program.log" 2>&1 &
-program_pid=$!
-for _ in $(seq 1 600); do
-  grep -q 'Page loaded: ' "$work/program.log" 2>/dev/null && break
-  kill -0 "$program_pid" 2>/dev/null || die "the program ended at start: $(tail -n 20 "$work/program.log")"
-  sleep 0.1
-done
-grep -q 'Page loaded: ' "$work/program.log" || die "the page did not load within 60 s"
+start_program "$work"
 control GET 'alerts/wait?open=1&timeout_ms=30000' >/dev/null ||
   die "the program did not open the alert feed within 30 s: $(tail -n 20 "$work/program.log")"
 program_conn=$(open_connections)

@@ -26,10 +26,11 @@ descendants() {
   done
 }
 
-# start_xvfb DIR: an X server on a free display, DISPLAY exported; its log in DIR.
+# start_xvfb DIR [SCREEN]: an X server on a free display (screen 1280x900x24 unless given),
+# DISPLAY exported; its log in DIR.
 start_xvfb() {
-  local dir=$1 display_no
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  local dir=$1 screen=${2:-1280x900x24} display_no
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     [[ -s "$dir/display" ]] && break
@@ -60,6 +61,24 @@ start_double() {
   done
   [[ -n "$port" ]] || die "the alert-server double did not start: $(tail -n 5 "$dir/server.log")"
   base="http://127.0.0.1:$port"
+}
+
+# start_program DIR: the program (path in `program`) against the double at `base`, every
+# tier shown, sounds off, compositing off as in the whole-program tests; sets program_pid
+# and returns once its page has loaded. Its log is DIR/program.log.
+start_program() {
+  local dir=$1
+  mkdir -p "$XDG_CONFIG_HOME/ostrane-gui"
+  printf '{\n  "min_tier": "C",\n  "max_alerts": 1000,\n  "audio_alerts": false,\n  "api_url": "%s"\n}\n' \
+    "$base" >"$XDG_CONFIG_HOME/ostrane-gui/settings.json"
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1 NO_AT_BRIDGE=1 "$program" >"$dir/program.log" 2>&1 &
+  program_pid=$!
+  for _ in $(seq 1 600); do
+    grep -q 'Page loaded: ' "$dir/program.log" 2>/dev/null && break
+    kill -0 "$program_pid" 2>/dev/null || die "the program ended at start: $(tail -n 20 "$dir/program.log")"
+    sleep 0.1
+  done
+  grep -q 'Page loaded: ' "$dir/program.log" || die "the page did not load within 60 s"
 }
 
 # stop_harness: the program (asked first, then its whole tree killed), the double and X.

@@ -176,17 +176,7 @@ start_xvfb "$out"
 start_double "$out" --history-hours 1
 
 # --- the program -------------------------------------------------------------------------
-mkdir -p "$XDG_CONFIG_HOME/ostrane-gui"
-printf '{\n  "min_tier": "C",\n  "max_alerts": 1000,\n  "audio_alerts": false,\n  "api_url": "%s"\n}\n' \
-  "$base" >"$XDG_CONFIG_HOME/ostrane-gui/settings.json"
-WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1 NO_AT_BRIDGE=1 "$program" >"$out/program.log" 2>&1 &
-program_pid=$!
-for _ in $(seq 1 600); do
-  grep -q 'Page loaded: ' "$out/program.log" 2>/dev/null && break
-  kill -0 "$program_pid" 2>/dev/null || die "the program ended at start: $(tail -n 20 "$out/program.log")"
-  sleep 0.1
-done
-grep -q 'Page loaded: ' "$out/program.log" || die "the page did not load within 60 s"
+start_program "$out"
 
 echo "soak: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "soak: program $program (pid $program_pid), double $base, ${minutes} min at ${rate} alerts/s,"

@@ -58,7 +58,7 @@ run_pid=   # the current run's dbus-run-session
 run_dir=   # and its folder
 declare -a run_tree=()
 
-# descendants PID: every process below PID.
+# descendants and start_xvfb.
 source "$root/bench/harness.sh"
 
 # Every process of one run carries the run's folder in STARTUP_MEMORY_RUN, services the
@@ -108,17 +108,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # --- one X server for all runs --------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$work/display" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-display_no=$(tr -dc '0-9' <"$work/display")
-[[ -n "$display_no" ]] || die "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-export DISPLAY=":$display_no"
+start_xvfb "$work" 1920x1080x24
 
 # --- the alert-server double in demo mode ----------------------------------------------
 # It leaves by itself when its standard input closes, so it cannot outlive this script.
