@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -460,16 +461,33 @@ TEST_F(QuicConsumerRenewal, EveryMessageArrivesOnceWhileTheFeedMovesAcrossConnec
   ASSERT_NO_FATAL_FAILURE(start(25));
 
   // A steady feed while the consumer renews every 25 messages: some batches are sent
-  // while both connections are open, some while a new one is being opened.
+  // while both connections are open, some while a new one is being opened. How many
+  // messages a hand-over takes depends on the pace, so the feed goes on (30 batches at
+  // least, 150 at most) until the server has seen 10 connections.
+  constexpr int kBatch = 20;
   std::vector<std::string> sent;
+  std::atomic<int> batches{0};
+  std::atomic<bool> fed{false};
   std::thread feeder([&] {
-    for (int batch = 0; batch < 30; ++batch) {
-      auto r = server.control("POST", "/_control/quic/emit", {{"count", 20}});
+    for (int batch = 0; batch < 150; ++batch) {
+      if (batch >= 30 && server.control("GET", "/_control/quic")["authenticated"] >= 10) break;
+      auto r = server.control("POST", "/_control/quic/emit", {{"count", kBatch}});
       append(sent, rows_of(r["messages"]));
+      batches = batch + 1;
       std::this_thread::sleep_for(20ms);
     }
+    fed = true;
   });
-  auto received = take_alerts(run, 600);
+  std::vector<std::string> received;
+  while (!fed || received.size() < static_cast<std::size_t>(batches) * kBatch) {
+    if (received.size() >= static_cast<std::size_t>(batches) * kBatch) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    auto more = take_alerts(run, kBatch);
+    if (more.size() < kBatch) break;  // take_alerts reported why
+    append(received, std::move(more));
+  }
   feeder.join();
   EXPECT_EQ(run.next(500ms), std::nullopt) << "a message arrived twice";
   EXPECT_SAME_ORDER(received, sent);
