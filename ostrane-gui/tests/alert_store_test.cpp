@@ -217,6 +217,26 @@ TEST_F(AlertStoreTest, NewAlertCarriesTheRowAndTierAAddsAudioAfterIt) {
   EXPECT_EQ(names(sink->events()), std::vector<std::string>{"new-alert"});
 }
 
+TEST_F(AlertStoreTest, AQuietSymbolIsListedWithoutATone) {
+  using namespace std::chrono;
+  auto s = built_in_settings();
+  const auto now = time_point_cast<milliseconds>(system_clock::now());
+  s.quiet_until = {{"HUSH", now + minutes(15)}, {"OVER", now - seconds(1)}};
+  state.settings->replace(s);
+
+  process(make_row("HUSH", QualityTier::A));
+  EXPECT_EQ(names(sink->events()), std::vector<std::string>{"new-alert"});
+  EXPECT_EQ(alerts_newest_first(*state.alerts).size(), 1u);
+
+  // A quiet time that has run out, and other symbols, sound as before.
+  for (const char* symbol : {"OVER", "LOUD"}) {
+    sink->clear();
+    process(make_row(symbol, QualityTier::A));
+    EXPECT_EQ(names(sink->events()), (std::vector<std::string>{"new-alert", "audio-alert"}))
+        << symbol;
+  }
+}
+
 TEST_F(AlertStoreTest, ReceiveTimeGoesToThePageLastAndOnlyWhenKnown) {
   using namespace std::chrono;
   set_settings("C", 1000, false);

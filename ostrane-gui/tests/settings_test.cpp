@@ -362,6 +362,63 @@ TEST(SettingsFileText, DesktopNotificationsWrittenLastOnlyWhenOn) {
             "invalid type: integer `1`, expected a boolean for field `desktop_notifications`");
 }
 
+TEST(SettingsFileText, QuietTimesWrittenLastOnlyWhenAnyAndReadBack) {
+  using namespace std::chrono;
+  RuntimeSettings s = built_in_settings();
+  s.desktop_notifications = true;
+  auto none = settings_file_text(s);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->find("quiet_until"), std::string::npos);
+
+  s.quiet_until = {{"ZZZ", sys_days{2026y / 12 / 16} + 4h + 5min},
+                   {"AB&C", sys_days{2026y / 12 / 16} + 3h + 50min + 250ms}};
+  auto on = settings_file_text(s);
+  ASSERT_TRUE(on) << on.error();
+  const std::string tail =
+      "  \"desktop_notifications\": true,\n"
+      "  \"quiet_until\": {\"AB&C\":\"2026-12-16T03:50:00.250Z\",\"ZZZ\":\"2026-12-16T04:05:00Z\"}"
+      "\n}";
+  ASSERT_GE(on->size(), tail.size());
+  EXPECT_EQ(on->substr(on->size() - tail.size()), tail);
+  auto back = read_runtime_settings_text(*on);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+
+  // Any offset is read as its instant; null is no quiet time.
+  const std::string base = R"({"min_tier":"C","max_alerts":1,"audio_alerts":true,"quiet_until":)";
+  auto offset = read_runtime_settings_text(base + R"({"X":"2026-12-15T23:05:00-05:00"}})");
+  ASSERT_TRUE(offset) << offset.error();
+  EXPECT_EQ(offset->quiet_until.at("X"), sys_days{2026y / 12 / 16} + 4h + 5min);
+  auto null = read_runtime_settings_text(base + "null}");
+  ASSERT_TRUE(null) << null.error();
+  EXPECT_TRUE(null->quiet_until.empty());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"[]", "invalid type: sequence, expected a map for field `quiet_until`"},
+      {R"({"X":5})",
+       "invalid type: integer `5`, expected an RFC 3339 date-time for field `quiet_until`"},
+      {R"({"X":"soon"})",
+       "invalid value: string \"soon\", expected an RFC 3339 date-time for field `quiet_until`"},
+  };
+  for (const auto& [value, reason] : refused) {
+    auto read = read_runtime_settings_text(base + value + "}");
+    ASSERT_FALSE(read) << value;
+    EXPECT_EQ(read.error(), reason);
+  }
+}
+
+TEST(QuietTimes, RunUntilTheirEndAndExpiredOnesAreDropped) {
+  using namespace std::chrono;
+  const auto now = sys_days{2026y / 12 / 16} + 4h;
+  QuietTimes quiet = {{"PAST", now - 1ms}, {"EDGE", now}, {"SOON", now + 1ms}};
+  EXPECT_FALSE(is_quiet(quiet, "PAST", now));
+  EXPECT_FALSE(is_quiet(quiet, "EDGE", now));
+  EXPECT_TRUE(is_quiet(quiet, "SOON", now));
+  EXPECT_FALSE(is_quiet(quiet, "OTHER", now));
+  drop_expired_quiet_times(quiet, now);
+  EXPECT_EQ(quiet, (QuietTimes{{"SOON", now + 1ms}}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Migration, the file, load and save
 
@@ -456,6 +513,17 @@ TEST_F(LoadTest, MigratesInMemoryAndTakesTheKeyFromTheStore) {
   EXPECT_EQ(s->min_tier, "A");
   EXPECT_EQ(store.sets, 0);
   EXPECT_EQ(read_file(file_), text);  // the migrated value waits for the next save
+}
+
+TEST_F(LoadTest, QuietTimesSurviveARestartUntilTheyRunOut) {
+  write_file(file_,
+             R"({"min_tier":"C","max_alerts":5,"audio_alerts":true,)"
+             R"("quiet_until":{"GONE":"2020-01-01T00:00:00Z","KEPT":"2200-01-01T00:00:00Z"}})");
+  FakeStore store;
+  auto s = load(store);
+  ASSERT_TRUE(s);
+  using namespace std::chrono;
+  EXPECT_EQ(s->quiet_until, (QuietTimes{{"KEPT", sys_days{2200y / 1 / 1}}}));
 }
 
 TEST_F(LoadTest, MovesALegacyKeyIntoTheStore) {
@@ -637,6 +705,18 @@ TEST_F(CommandTest, ChangingOnlyTheVolumeSavesWithoutReconnecting) {
   EXPECT_FALSE(take(state_.pattern_reconnect_tx));
   EXPECT_FALSE(take(state_.news_reconnect_tx));
   EXPECT_EQ(logs.text().find("Connection settings changed"), std::string::npos);
+}
+
+TEST_F(CommandTest, QuietTimesAreKeptAndSavedWithoutTheExpiredOnes) {
+  using namespace std::chrono;
+  const auto now = time_point_cast<milliseconds>(system_clock::now());
+  RuntimeSettings next = current_;
+  next.quiet_until = {{"OLD", now - minutes(1)}, {"NEW", now + hours(1)}};
+  ASSERT_TRUE(update(as_arg(next)));
+  const QuietTimes kept = {{"NEW", now + hours(1)}};
+  EXPECT_EQ(state_.settings->copy().quiet_until, kept);
+  EXPECT_EQ(read_runtime_settings_text(read_file(file_))->quiet_until, kept);
+  EXPECT_FALSE(take(state_.reconnect_tx));
 }
 
 TEST_F(CommandTest, ChangingOnlyTheQuicUrlRestartsAllThreeFeeds) {

@@ -6,6 +6,7 @@ import { byId } from './dom.js';
 import { state } from './state.js';
 import { muteSymbol, unmuteSymbol } from './symbols.js';
 import { openSymbolDossier } from './dossier.js';
+import { QUIET_CHOICES, quietSymbol } from './quiet.js';
 
 const FEEDBACK_MS = 1000;
 const menuTarget = { symbol: null, timestamp: null, price: null };
@@ -70,6 +71,13 @@ export function setupContextMenu() {
     if (state.mutedSymbols.has(symbol)) unmuteSymbol(symbol);
     else muteSymbol(symbol);
   });
+  for (const [minutes] of QUIET_CHOICES) {
+    on(`ctx-quiet-${minutes}`, () => {
+      const symbol = menuTarget.symbol;
+      hideContextMenu();
+      quietSymbol(symbol, minutes);
+    });
+  }
   on('ctx-tradingview', async () => {
     const symbol = menuTarget.symbol;
     try {

@@ -19,6 +19,7 @@ import { setupShortcuts } from './shortcuts.js';
 import { setupStartupTip, showStartupTip } from './tip.js';
 import { setupDossier } from './dossier.js';
 import { maybeNotify, onNotificationClicked } from './notify.js';
+import { applyQuietSettings } from './quiet.js';
 import { setupExport } from './export.js';
 import {
   markFeedFloor, noteAlertDelay, noteListDelays, noteLiveAlert, onAlertFeedStatus, setupFeedStatus,
@@ -66,6 +67,7 @@ function recountAndRender() {
 
 function applySettings(settings) {
   applySoundSettings(settings);
+  applyQuietSettings(settings);
   applyFilterSettings(settings);
   syncFilterControls();
   state.colorSchemes.float = settings.float_color_scheme || 'green-cyan-red';

@@ -6,6 +6,7 @@ import { state } from './state.js';
 import { passesFilter } from './filters.js';
 import { NotificationFolder } from './notifyrules.js';
 import { openSymbolDossier } from './dossier.js';
+import { isQuiet } from './quiet.js';
 
 const folder = new NotificationFolder();
 let timer = null;
@@ -33,7 +34,7 @@ export function maybeNotify(alert) {
   if (!notificationsOn() || !alert || typeof alert !== 'object') return;
   if (String(alert.tier ?? alert.tier_display ?? '').toUpperCase() !== 'A') return;
   const now = Date.now();
-  if (!passesFilter(alert, now)) return;
+  if (!passesFilter(alert, now) || isQuiet(alert.symbol, now)) return;
   const r = folder.offer(alert, now);
   if (r.notice) send(r.notice);
   else schedule(r.flushAt);

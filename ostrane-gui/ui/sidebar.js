@@ -7,6 +7,8 @@ import { state } from './state.js';
 import { registerRenderer, scheduleRender } from './render.js';
 import { applySymbolClick, clearSelection, sortedSymbols, unmuteAllSymbols, updateSymbolCounts } from './symbols.js';
 import { fetchSymbolNews } from './panes.js';
+import { formatTime } from './format.js';
+import { endQuiet, quietEnd } from './quiet.js';
 
 // Items by symbol, kept between renders: a render updates the counts and marks that
 // changed and adds or removes items, instead of rebuilding the list.
@@ -20,6 +22,21 @@ function symbolItem(symbol) {
     items.set(symbol, item);
   }
   return item;
+}
+
+// The mark of a quiet symbol, before its count; a click on it ends the quiet time.
+function syncQuietMark(item, end) {
+  let mark = item.querySelector('.quiet-mark');
+  if (end === null) {
+    if (mark) mark.remove();
+    return;
+  }
+  if (!mark) {
+    mark = h('span', 'quiet-mark', 'quiet');
+    item.insertBefore(mark, item.lastChild);
+  }
+  const title = `Quiet until ${formatTime(new Date(end))}: no tone, speech or notification. Click to end.`;
+  if (mark.title !== title) mark.title = title;
 }
 
 export function renderSymbolList() {
@@ -36,6 +53,7 @@ export function renderSymbolList() {
     const count = item.lastChild;
     const text = String(state.symbolCounts.get(symbol) || 0);
     if (count.textContent !== text) count.textContent = text;
+    syncQuietMark(item, quietEnd(symbol));
     wanted.push(item);
   }
   const keep = new Set(wanted);
@@ -81,6 +99,10 @@ export function setupSidebar() {
   list.addEventListener('click', (e) => {
     const item = e.target.closest('.symbol-item');
     if (!item) return;
+    if (e.target.closest('.quiet-mark')) {
+      endQuiet(item.dataset.symbol);
+      return;
+    }
     handleSymbolClick(item.dataset.symbol, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
   });
   byId('symbol-search-input').addEventListener('input', (e) => {

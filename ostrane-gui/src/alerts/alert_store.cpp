@@ -81,11 +81,14 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
   std::string min_tier;
   std::uint64_t max_alerts = 0;
   bool audio_alerts = false;
+  bool quiet = false;
   {
     std::shared_lock lock(settings.mutex);
     min_tier = settings.value.min_tier;
     max_alerts = settings.value.max_alerts;
     audio_alerts = settings.value.audio_alerts;
+    // A quiet symbol's alerts are listed but make no tone.
+    quiet = is_quiet(settings.value.quiet_until, row.symbol, std::chrono::system_clock::now());
   }
 
   if (!passes_min_tier(min_tier, row.tier)) return;
@@ -116,7 +119,7 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
     return;
   }
   emit_ignoring_failure(events, "new-alert", std::move(payload));
-  if (audio_alerts && row.tier == QualityTier::A)
+  if (audio_alerts && !quiet && row.tier == QualityTier::A)
     emit_ignoring_failure(events, "audio-alert", JsonText{"null"});
 }
 

@@ -133,6 +133,7 @@ std::optional<RuntimeSettings> load_file() {
   if (!read) return std::nullopt;
   RuntimeSettings settings = std::move(*read);
   migrate(settings);
+  drop_expired_quiet_times(settings.quiet_until, std::chrono::system_clock::now());
   return settings;
 }
 
@@ -189,7 +190,8 @@ asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& 
     co_return Error{invalid_args(kKey, kCommand, "missing field `settings`")};
   auto read = read_runtime_settings(args.at(kKey));
   if (!read) co_return Error{invalid_args(kKey, kCommand, read.error())};
-  const RuntimeSettings next = std::move(*read);
+  RuntimeSettings next = std::move(*read);
+  drop_expired_quiet_times(next.quiet_until, std::chrono::system_clock::now());
 
   const RuntimeSettings current = state.settings->copy();
   const bool connection_changed =

@@ -39,6 +39,17 @@ RuntimeSettings built_in_settings() {
   return RuntimeSettings{};
 }
 
+bool is_quiet(const QuietTimes& quiet, const std::string& symbol,
+              std::chrono::system_clock::time_point now) {
+  if (quiet.empty()) return false;
+  const auto it = quiet.find(symbol);
+  return it != quiet.end() && now < it->second;
+}
+
+void drop_expired_quiet_times(QuietTimes& quiet, std::chrono::system_clock::time_point now) {
+  std::erase_if(quiet, [now](const auto& entry) { return !(now < entry.second); });
+}
+
 namespace {
 
 // Names a JSON value in a reason the way the bridge's other argument errors do.
@@ -164,6 +175,25 @@ class MemberReader {
     if (check(key, *v, to_integer(*v, value), int_expected<Int>())) out = value;
   }
 
+  // An object of symbol -> RFC 3339 date-time; null is the empty object.
+  void quiet_times(const char* key, QuietTimes& out) {
+    const json* v = find_optional(key);
+    if (!v) return;
+    if (!v->is_object()) return wrong_type(key, *v, "a map");
+    QuietTimes read;
+    for (const auto& [symbol, until] : v->items()) {
+      if (!until.is_string()) return wrong_type(key, until, "an RFC 3339 date-time");
+      auto time = ostrane_core::parse_rfc3339(until.get_ref<const std::string&>());
+      if (!time) {
+        error_ = "invalid value: " + describe(until) +
+                 ", expected an RFC 3339 date-time for field `" + key + "`";
+        return;
+      }
+      read[symbol] = std::chrono::floor<std::chrono::milliseconds>(time->utc);
+    }
+    out = std::move(read);
+  }
+
   void optional_float(const char* key, std::optional<float>& out) {
     const json* v = find_optional(key);
     if (!v) return;
@@ -252,6 +282,7 @@ Result<RuntimeSettings> read_runtime_settings(const json& value) {
   r.text("protocol", s.protocol);
   r.text("quic_url", s.quic_url);
   r.boolean("desktop_notifications", s.desktop_notifications);
+  r.quiet_times("quiet_until", s.quiet_until);
   if (r.error()) return Error{*r.error()};
   return s;
 }
@@ -308,6 +339,12 @@ nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& s) {
   out["protocol"] = s.protocol;
   out["quic_url"] = s.quic_url;
   if (s.desktop_notifications) out["desktop_notifications"] = true;
+  if (!s.quiet_until.empty()) {
+    nlohmann::ordered_json quiet = nlohmann::ordered_json::object();
+    for (const auto& [symbol, until] : s.quiet_until)
+      quiet[symbol] = ostrane_core::format_rfc3339(ostrane_core::DateTime{until, {}});
+    out["quiet_until"] = std::move(quiet);
+  }
   return out;
 }
 

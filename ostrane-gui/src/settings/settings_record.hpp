@@ -2,7 +2,9 @@
 // The persisted settings record and its JSON reader and writer. Pure: no files, no
 // logging, no secret store, so the reader can be fuzzed on its own.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,9 @@
 #include "ostrane_core/result.hpp"
 
 namespace ostrane_gui {
+
+// When each quiet symbol may sound again: symbol -> end of its quiet time.
+using QuietTimes = std::map<std::string, std::chrono::sys_time<std::chrono::milliseconds>>;
 
 // The host used when the user configured no server (a build setting).
 std::string default_server_host();
@@ -60,12 +65,21 @@ struct RuntimeSettings {
   std::string quic_url = default_quic_url();
   // Written only when on, so files saved before the option existed stay byte for byte.
   bool desktop_notifications = false;
+  // Symbols whose alerts are listed but make no tone, speech or notification until the
+  // time given. Written only when not empty.
+  QuietTimes quiet_until;
 
   friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
 };
 
 // The settings used when there is no usable settings file.
 RuntimeSettings built_in_settings();
+
+// Whether the symbol's quiet time runs at `now`.
+bool is_quiet(const QuietTimes& quiet, const std::string& symbol,
+              std::chrono::system_clock::time_point now);
+// Forgets the quiet times that have run out at `now`.
+void drop_expired_quiet_times(QuietTimes& quiet, std::chrono::system_clock::time_point now);
 
 // Reads a record from a JSON object. Unknown members are ignored; a missing required
 // member (min_tier, max_alerts, audio_alerts), a value of the wrong type, a number out
@@ -76,9 +90,9 @@ ostrane_core::Result<RuntimeSettings> read_runtime_settings(const nlohmann::json
 ostrane_core::Result<RuntimeSettings> read_runtime_settings_text(std::string_view text);
 
 // The 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
-// the float's shortest form, null when absent or not finite; desktop_notifications last
-// and only when true. Converts to nlohmann::json
-// where order does not matter.
+// the float's shortest form, null when absent or not finite; then desktop_notifications
+// only when true, and quiet_until (symbol -> RFC 3339 UTC time, by symbol) only
+// when not empty. Converts to nlohmann::json where order does not matter.
 nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& settings);
 
 // The settings file text: "{", one `  "key": value` line per member in order, "}", no
