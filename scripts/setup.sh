@@ -12,6 +12,7 @@ packages=(
   nodejs npm openssl ca-certificates
   locales dbus dbus-x11 gnome-keyring xvfb xauth x11-utils webkit2gtk-driver chromium imagemagick
   desktop-file-utils appstream python3-gi
+  libspeechd-dev speech-dispatcher
 )
 
 missing=()

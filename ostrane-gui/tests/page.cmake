@@ -13,8 +13,8 @@ add_test(NAME page.panes_dossier
   COMMAND ${OSTRANE_NODE} --test tests/panerules.test.mjs tests/panes.test.mjs tests/dossier.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.panes_dossier PROPERTIES LABELS page TIMEOUT 1200)
-# Quiet symbols.
-add_test(NAME page.quiet
-  COMMAND ${OSTRANE_NODE} --test tests/quiet.test.mjs
+# Quiet symbols and spoken alerts.
+add_test(NAME page.quiet_speech
+  COMMAND ${OSTRANE_NODE} --test tests/quiet.test.mjs tests/speech.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
-set_tests_properties(page.quiet PROPERTIES LABELS page TIMEOUT 600)
+set_tests_properties(page.quiet_speech PROPERTIES LABELS page TIMEOUT 600)

@@ -20,6 +20,7 @@ import { setupStartupTip, showStartupTip } from './tip.js';
 import { setupDossier } from './dossier.js';
 import { maybeNotify, onNotificationClicked } from './notify.js';
 import { applyQuietSettings } from './quiet.js';
+import { maybeSpeak } from './speech.js';
 import { setupExport } from './export.js';
 import {
   markFeedFloor, noteAlertDelay, noteListDelays, noteLiveAlert, onAlertFeedStatus, setupFeedStatus,
@@ -36,6 +37,7 @@ const EVENTS = [
       noteAlertDelay(alert);
       noteLiveAlert(alert);
       maybeNotify(alert);
+      maybeSpeak(alert);
     }
   }],
   ['connection-status', (status) => {

@@ -4,30 +4,17 @@
 import { invoke } from './bridge.js';
 import { state } from './state.js';
 import { passesFilter } from './filters.js';
-import { NotificationFolder } from './notifyrules.js';
+import { NotificationFolder, foldedSender } from './notifyrules.js';
 import { openSymbolDossier } from './dossier.js';
 import { isQuiet } from './quiet.js';
-
-const folder = new NotificationFolder();
-let timer = null;
 
 export function notificationsOn() {
   return !!(state.currentSettings && state.currentSettings.desktop_notifications === true);
 }
 
-function send(notice) {
+const offer = foldedSender(new NotificationFolder(), (notice) => {
   invoke('show_notification', notice).catch((e) => console.error('Failed to show a notification:', e));
-}
-
-function schedule(flushAt) {
-  if (timer !== null || flushAt === null) return;
-  timer = setTimeout(() => {
-    timer = null;
-    const r = folder.flush(Date.now());
-    if (r.notice) send(r.notice);
-    else schedule(r.flushAt);
-  }, Math.max(0, flushAt - Date.now()));
-}
+});
 
 // Every live alert; only tier-A alerts that pass the filters while the option is on count.
 export function maybeNotify(alert) {
@@ -35,9 +22,7 @@ export function maybeNotify(alert) {
   if (String(alert.tier ?? alert.tier_display ?? '').toUpperCase() !== 'A') return;
   const now = Date.now();
   if (!passesFilter(alert, now) || isQuiet(alert.symbol, now)) return;
-  const r = folder.offer(alert, now);
-  if (r.notice) send(r.notice);
-  else schedule(r.flushAt);
+  offer(alert, now);
 }
 
 export function onNotificationClicked(payload) {

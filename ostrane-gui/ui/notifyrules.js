@@ -21,8 +21,10 @@ export function noticeFor(alert, folded) {
   return { title: `${symbol} ${type}`.trim(), body, symbol, tag: `alert-${symbol}` };
 }
 
+// `build(alert, folded)` makes what is shown (or said) of an alert; notifications by default.
 export class NotificationFolder {
-  constructor() {
+  constructor(build = noticeFor) {
+    this.build = build;
     this.lastBySymbol = new Map();
     this.lastShownMs = -Infinity;
     this.folded = 0;
@@ -63,6 +65,26 @@ export class NotificationFolder {
     this.lastShownMs = now;
     const folded = this.folded;
     this.folded = 0;
-    return noticeFor(alert, folded);
+    return this.build(alert, folded);
   }
+}
+
+// Offers each alert to the folder and hands what it lets through to `send`, at once or,
+// for an alert held back by the overall limit, when its turn comes.
+export function foldedSender(folder, send) {
+  let timer = null;
+  const schedule = (flushAt) => {
+    if (timer !== null || flushAt === null) return;
+    timer = setTimeout(() => {
+      timer = null;
+      const r = folder.flush(Date.now());
+      if (r.notice) send(r.notice);
+      else schedule(r.flushAt);
+    }, Math.max(0, flushAt - Date.now()));
+  };
+  return (alert, now) => {
+    const r = folder.offer(alert, now);
+    if (r.notice) send(r.notice);
+    else schedule(r.flushAt);
+  };
 }

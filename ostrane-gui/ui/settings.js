@@ -7,6 +7,7 @@ import { queueSettingsSave } from './persist.js';
 import { filterSettingsRecord } from './filters.js';
 import { applySoundSettings, setSoundVolume, testSound } from './sounds.js';
 import { renderNow } from './render.js';
+import { speechUnavailableReason } from './speech.js';
 
 function modal() {
   return byId('settings-modal');
@@ -42,6 +43,7 @@ export function populateSettingsForm(s) {
   byId('max-alerts').value = orEmpty(s.max_alerts);
   byId('audio-alerts').checked = !!s.audio_alerts;
   byId('desktop-notifications').checked = s.desktop_notifications === true;
+  byId('speak-alerts').checked = s.speak_alerts === true;
   setSelect('float-color-scheme', s.float_color_scheme || 'green-cyan-red');
   setSelect('volume-color-scheme', s.volume_color_scheme || 'orange-magenta');
   setSelect('alert-sound', s.alert_sound || 'beep');
@@ -50,8 +52,17 @@ export function populateSettingsForm(s) {
   byId('startup-news-limit').value = String(numberOr(s.startup_news_limit, 20));
 }
 
+// Says so beside the option when the speech service cannot be reached; nothing else changes.
+async function showSpeechStatus() {
+  const note = byId('speech-status');
+  const reason = await speechUnavailableReason();
+  note.textContent = reason === null ? '' : `Speech service not available: ${reason}`;
+  note.hidden = reason === null;
+}
+
 export async function openSettings() {
   modal().classList.remove('hidden');
+  showSpeechStatus();
   try {
     const s = await invoke('get_settings', {});
     state.currentSettings = s;
@@ -112,6 +123,8 @@ export function buildSettingsRecord() {
   // Sent only once the option was ever on, so the record stays as it was while it is not.
   const notify = byId('desktop-notifications').checked;
   if (notify || 'desktop_notifications' in loaded) record.desktop_notifications = notify;
+  const speak = byId('speak-alerts').checked;
+  if (speak || 'speak_alerts' in loaded) record.speak_alerts = speak;
   return record;
 }
 

@@ -11,6 +11,7 @@
 #include "settings/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "side_feeds/side_feed.hpp"
+#include "speech/speech_client.hpp"
 
 namespace ostrane_gui {
 namespace asio = boost::asio;
@@ -125,6 +126,8 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
   state->news_connected = std::make_shared<SharedFlag>();
   state->settings = std::make_shared<SharedSettings>(std::move(settings));
   state->key_loaded = std::make_shared<ostrane_core::Latch>();
+  // Connects only when the page first speaks or asks whether it can.
+  state->speech = std::make_shared<SpeechClient>("ostrane-gui");
   return state;
 }
 

@@ -87,6 +87,8 @@ class WindowOps {
   }
 };
 
+class SpeechClient;
+
 template <class T>
 using QueuePtr = std::shared_ptr<ostrane_core::BoundedQueue<T>>;
 
@@ -110,6 +112,8 @@ struct AppState {
   boost::asio::any_io_executor executor;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<WindowOps> window;
+  // Spoken alerts; none in tests that do not speak.
+  std::shared_ptr<SpeechClient> speech;
 };
 
 }  // namespace ostrane_gui

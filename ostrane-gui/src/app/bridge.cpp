@@ -46,6 +46,8 @@ const std::vector<Entry>& table() {
       {"open_tradingview", &open_tradingview},
       {"show_notification", &show_notification},
       {"save_export", &save_export},
+      {"speak_alert", &speak_alert},
+      {"get_speech_status", no_args(&get_speech_status)},
       {"fetch_article_content", &fetch_article_content, true},
       {"fetch_news_for_symbols", &fetch_news_for_symbols, true},
       {"fetch_recent_news", &fetch_recent_news, true},

@@ -24,6 +24,7 @@
 #include "ostrane_core/url.hpp"
 #include "settings/files.hpp"
 #include "settings/settings.hpp"
+#include "speech/speech_client.hpp"
 
 extern char** environ;
 
@@ -222,6 +223,35 @@ asio::awaitable<CommandResult> show_notification(AppState& state, const nlohmann
     co_return PageValue(nullptr);
   if (state.window) state.window->show_notification(fields[3], fields[0], fields[1], fields[2]);
   co_return PageValue(nullptr);
+}
+
+asio::awaitable<CommandResult> speak_alert(AppState& state, const nlohmann::json& args) {
+  auto text = required_arg<std::string>(args, "text", "speak_alert");
+  if (!text) co_return Error{text.error()};
+  if (!state.settings || !state.speech) co_return PageValue(nullptr);
+  const RuntimeSettings settings = state.settings->copy();
+  // The page asks only while the option is on; the check here keeps the default silent.
+  if (!settings.speak_alerts) co_return PageValue(nullptr);
+  if (auto said = state.speech->speak(std::move(*text), settings.sound_volume); !said)
+    co_return Error{said.error()};
+  co_return PageValue(nullptr);
+}
+
+asio::awaitable<CommandResult> get_speech_status(AppState& state) {
+  auto availability = std::make_shared<SpeechAvailability>(
+      SpeechAvailability{false, "speech is not available in this program"});
+  if (auto speech = state.speech) {
+    // Connecting may take a moment (the library may start the service): off the runtime.
+    auto probe = [speech, availability] {
+      *availability = speech->availability(std::chrono::seconds(3));
+    };
+    auto ex = co_await asio::this_coro::executor;
+    co_await ostrane_core::run_blocking(ex, probe);
+  }
+  PageValue out = PageValue::object();
+  out["available"] = availability->available;
+  out["error"] = availability->available ? PageValue(nullptr) : PageValue(availability->error);
+  co_return out;
 }
 
 asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json& args) {

@@ -32,6 +32,11 @@ boost::asio::awaitable<CommandResult> show_notification(AppState& state,
 // Saves `text` where the user chooses in the desktop's save dialog (`fileName` suggested,
 // cut to its last path element). The path written, or null when the user cancelled.
 boost::asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json& args);
+// Speaks `text` (a tier-A alert, worded by the page) while the settings' speak_alerts is
+// on, at the tone's volume; returns at once. null, or the speech service's failure.
+boost::asio::awaitable<CommandResult> speak_alert(AppState& state, const nlohmann::json& args);
+// Whether the speech service can be reached: {"available": bool, "error": text or null}.
+boost::asio::awaitable<CommandResult> get_speech_status(AppState& state);
 PageValue get_version();
 
 // The chart page of a symbol: the symbol percent-encoded as a query value, case kept.

@@ -282,6 +282,7 @@ Result<RuntimeSettings> read_runtime_settings(const json& value) {
   r.text("protocol", s.protocol);
   r.text("quic_url", s.quic_url);
   r.boolean("desktop_notifications", s.desktop_notifications);
+  r.boolean("speak_alerts", s.speak_alerts);
   r.quiet_times("quiet_until", s.quiet_until);
   if (r.error()) return Error{*r.error()};
   return s;
@@ -339,6 +340,7 @@ nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& s) {
   out["protocol"] = s.protocol;
   out["quic_url"] = s.quic_url;
   if (s.desktop_notifications) out["desktop_notifications"] = true;
+  if (s.speak_alerts) out["speak_alerts"] = true;
   if (!s.quiet_until.empty()) {
     nlohmann::ordered_json quiet = nlohmann::ordered_json::object();
     for (const auto& [symbol, until] : s.quiet_until)

@@ -65,6 +65,8 @@ struct RuntimeSettings {
   std::string quic_url = default_quic_url();
   // Written only when on, so files saved before the option existed stay byte for byte.
   bool desktop_notifications = false;
+  // Speak tier-A alerts through the desktop's speech service. Written only when on.
+  bool speak_alerts = false;
   // Symbols whose alerts are listed but make no tone, speech or notification until the
   // time given. Written only when not empty.
   QuietTimes quiet_until;
@@ -91,7 +93,7 @@ ostrane_core::Result<RuntimeSettings> read_runtime_settings_text(std::string_vie
 
 // The 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
 // the float's shortest form, null when absent or not finite; then desktop_notifications
-// only when true, and quiet_until (symbol -> RFC 3339 UTC time, by symbol) only
+// and speak_alerts only when true, and quiet_until (symbol -> RFC 3339 UTC time, by symbol) only
 // when not empty. Converts to nlohmann::json where order does not matter.
 nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& settings);
 

@@ -1,0 +1,136 @@
+// The speech client against a speech-dispatcher of the test's own, whose one output module
+// writes each utterance and its volume to a file instead of a sound card.
+
+#include "speech/speech_client.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace ostrane_gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SpeechService {
+ public:
+  SpeechService() {
+    char tmpl[] = "/tmp/ostrane-speech-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "conf/modules");
+    fs::create_directories(dir_ / "log");
+    std::ofstream(dir_ / "conf/speechd.conf")
+        << "CommunicationMethod \"unix_socket\"\n"
+           "LogLevel 3\n"
+           // The module writes a file, but the service opens an audio output all the same:
+           // libao falls back to a null device where there is no sound card.
+           "AudioOutputMethod \"libao\"\n"
+           "AddModule \"file\" \"sd_generic\" \"file.conf\"\n"
+           "DefaultModule file\n"
+           "DefaultLanguage \"en\"\n";
+    // One line per utterance: the text, "|", the volume the service handed the module.
+    std::ofstream(dir_ / "conf/modules/file.conf")
+        << "GenericExecuteSynth \"printf '%s|%s\\\\n' \\'$DATA\\' \\'$VOLUME\\' >> "
+        << spoken_path().string() << "\"\n"
+        << "AddVoice \"en\" \"MALE1\" \"x\"\n"
+           "GenericLanguage \"en\" \"en\" \"utf-8\"\n";
+    const std::string conf = (dir_ / "conf").string(), sock = socket_path().string(),
+                      logs = (dir_ / "log").string(), pid = (dir_ / "pid").string();
+    std::vector<const char*> argv = {"speech-dispatcher",
+                                     "-s",
+                                     "-t",
+                                     "0",
+                                     "-c",
+                                     "unix_socket",
+                                     "-S",
+                                     sock.c_str(),
+                                     "-C",
+                                     conf.c_str(),
+                                     "-L",
+                                     logs.c_str(),
+                                     "-P",
+                                     pid.c_str(),
+                                     nullptr};
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
+        0)
+      pid_ = -1;
+    for (int i = 0; i < 200 && !fs::exists(socket_path()); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~SpeechService() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  bool running() const { return pid_ > 0 && fs::exists(socket_path()); }
+  fs::path socket_path() const { return dir_ / "speechd.sock"; }
+  fs::path spoken_path() const { return dir_ / "spoken.txt"; }
+
+  // The utterances written so far, waiting until there are `count` of them (or 10 s).
+  std::vector<std::string> spoken(std::size_t count) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+      lines.clear();
+      std::ifstream in(spoken_path());
+      for (std::string line; std::getline(in, line);) {
+        const auto bar = line.find('|');
+        if (bar != std::string::npos && bar > 0) lines.push_back(line);
+      }
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return lines;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST(SpeechClient, SpeaksThroughTheServiceAtTheToneVolume) {
+  SpeechService service;
+  ASSERT_TRUE(service.running()) << "speech-dispatcher did not start";
+  setenv("SPEECHD_ADDRESS", ("unix_socket:" + service.socket_path().string()).c_str(), 1);
+  SpeechClient client("ostrane-gui-test");
+  EXPECT_EQ(client.availability(10s), (SpeechAvailability{true, ""}));
+
+  EXPECT_TRUE(client.speak("A B C D, HOD break, 3.10, up 8.8 percent", 30));
+  EXPECT_TRUE(client.speak("never heard", 0));  // a silent tone: silent speech
+  EXPECT_TRUE(client.speak("Q R, LOD break, and 4 more", 100));
+  EXPECT_EQ(service.spoken(2),
+            (std::vector<std::string>{"A B C D, HOD break, 3.10, up 8.8 percent|-40.00",
+                                      "Q R, LOD break, and 4 more|100.00"}));
+}
+
+TEST(SpeechClient, AMissingServiceIsAnErrorValue) {
+  const fs::path nowhere = fs::temp_directory_path() / "ostrane-no-speech" / "speechd.sock";
+  setenv("SPEECHD_ADDRESS", ("unix_socket:" + nowhere.string()).c_str(), 1);
+  SpeechClient client("ostrane-gui-test");
+  const auto availability = client.availability(10s);
+  EXPECT_FALSE(availability.available);
+  EXPECT_FALSE(availability.error.empty());
+  // Known missing a moment ago: the text is dropped with the reason, at once.
+  auto said = client.speak("A B C D, HOD break", 30);
+  ASSERT_FALSE(said);
+  EXPECT_EQ(said.error(), availability.error);
+}
+
+}  // namespace
+}  // namespace ostrane_gui
