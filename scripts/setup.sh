@@ -13,6 +13,7 @@ packages=(
   locales dbus dbus-x11 gnome-keyring xvfb xauth x11-utils webkit2gtk-driver chromium imagemagick
   desktop-file-utils appstream python3-gi
   libspeechd-dev speech-dispatcher
+  lintian dpkg-dev
 )
 
 missing=()
