@@ -407,6 +407,20 @@ TEST(SettingsFileText, QuietTimesWrittenLastOnlyWhenAnyAndReadBack) {
   }
 }
 
+TEST(SettingsFileText, SpeakAlertsWrittenOnlyWhenOn) {
+  RuntimeSettings s = built_in_settings();
+  auto off = settings_file_text(s);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(off->find("speak_alerts"), std::string::npos);
+  s.speak_alerts = true;
+  auto on = settings_file_text(s);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_NE(on->find(",\n  \"speak_alerts\": true\n}"), std::string::npos) << *on;
+  auto back = read_runtime_settings_text(*on);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
 TEST(QuietTimes, RunUntilTheirEndAndExpiredOnesAreDropped) {
   using namespace std::chrono;
   const auto now = sys_days{2026y / 12 / 16} + 4h;

@@ -3,6 +3,7 @@
 
 #include "speech/speech_client.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/commands.hpp"
 
 extern char** environ;
 
@@ -117,6 +122,43 @@ TEST(SpeechClient, SpeaksThroughTheServiceAtTheToneVolume) {
   EXPECT_EQ(service.spoken(2),
             (std::vector<std::string>{"A B C D, HOD break, 3.10, up 8.8 percent|-40.00",
                                       "Q R, LOD break, and 4 more|100.00"}));
+}
+
+// The command the page calls: it speaks only while the option is on, at the tone's volume.
+TEST(SpeechClient, TheSpeakCommandFollowsTheSettings) {
+  SpeechService service;
+  ASSERT_TRUE(service.running()) << "speech-dispatcher did not start";
+  setenv("SPEECHD_ADDRESS", ("unix_socket:" + service.socket_path().string()).c_str(), 1);
+  boost::asio::io_context io;
+  AppState state;
+  state.speech = std::make_shared<SpeechClient>("ostrane-gui-test");
+  RuntimeSettings settings = built_in_settings();
+  settings.sound_volume = 75;
+  state.settings = std::make_shared<SharedSettings>(settings);
+  auto speak = [&](const nlohmann::json& args) {
+    std::optional<CommandResult> out;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> { out.emplace(co_await speak_alert(state, args)); },
+        [](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+        });
+    io.restart();
+    io.run();
+    return *out;
+  };
+
+  auto off = speak({{"text", "not while off"}});
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_TRUE(off->is_null());
+  settings.speak_alerts = true;
+  state.settings->replace(settings);
+  auto on = speak({{"text", "A B, squeeze, 1.00, up 1.0 percent"}});
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(on->is_null());
+  EXPECT_FALSE(speak(nlohmann::json::object()));
+  EXPECT_EQ(service.spoken(1),
+            std::vector<std::string>{"A B, squeeze, 1.00, up 1.0 percent|50.00"});
 }
 
 TEST(SpeechClient, AMissingServiceIsAnErrorValue) {
