@@ -1,12 +1,16 @@
 #include "speech/speech_client.hpp"
 
 #include <libspeechd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "ostrane_core/log.hpp"
+
+extern char** environ;
 
 namespace ostrane_gui {
 
@@ -18,6 +22,32 @@ auto log() {
 
 SPDConnection* as_connection(void* p) {
   return static_cast<SPDConnection*>(p);
+}
+
+SPDConnection* open_connection(const std::string& client_name, std::string& why) {
+  char* error = nullptr;
+  SPDConnection* c = spd_open2(client_name.c_str(), "alerts", nullptr, SPD_MODE_SINGLE, nullptr,
+                               /*autospawn=*/0, &error);
+  if (!c) why = error && *error ? error : "could not connect to the speech service";
+  std::free(error);
+  return c;
+}
+
+// Starts the user's speech service the way its clients do ("--spawn": only where the
+// system allows it, and it returns once the service listens). Started by the library,
+// it would inherit every open descriptor of the program (sockets, the X connection);
+// started here, it gets none.
+void spawn_service() {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  pid_t pid = -1;
+  char arg0[] = "speech-dispatcher";
+  char arg1[] = "--spawn";
+  char* argv[] = {arg0, arg1, nullptr};
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) rc = posix_spawnp(&pid, arg0, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -86,15 +116,16 @@ bool SpeechClient::ensure_connected() {
     std::lock_guard lock(mutex_);
     if (failed_recently(std::chrono::steady_clock::now())) return false;
   }
-  char* error = nullptr;
-  SPDConnection* c = spd_open2(client_name_.c_str(), "alerts", nullptr, SPD_MODE_SINGLE, nullptr,
-                               /*autospawn=*/1, &error);
   std::string why;
-  if (!c) {
-    why = error && *error ? error : "could not connect to the speech service";
-    log()->warn("Speech service not available: {}", why);
+  SPDConnection* c = open_connection(client_name_, why);
+  // Only the user's own service is started; an address given in SPEECHD_ADDRESS is used
+  // as it is.
+  if (!c && !std::getenv("SPEECHD_ADDRESS")) {
+    spawn_service();
+    why.clear();
+    c = open_connection(client_name_, why);
   }
-  std::free(error);
+  if (!c) log()->warn("Speech service not available: {}", why);
   {
     std::lock_guard lock(mutex_);
     ++attempts_;

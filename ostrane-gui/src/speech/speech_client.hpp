@@ -25,7 +25,7 @@ struct SpeechAvailability {
 class SpeechClient {
  public:
   // The service is reached at SPEECHD_ADDRESS when set, else at the user's default
-  // address (started there by the library when the system allows it).
+  // address, where it is started when it is not running and the system allows it.
   explicit SpeechClient(std::string client_name);
   ~SpeechClient();
   SpeechClient(const SpeechClient&) = delete;
