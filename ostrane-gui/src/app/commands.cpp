@@ -18,12 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "alerts/alert_supervisor.hpp"
-#include "app/args.hpp"
-#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/url.hpp"
 #include "settings/files.hpp"
 #include "settings/settings.hpp"
+#include "shared/args.hpp"
+#include "shared/version.hpp"
 
 extern char** environ;
 

@@ -43,7 +43,7 @@
 #include "ostrane_core/name_lookup.hpp"
 #include "ostrane_core/tls_client.hpp"
 #include "ostrane_core/url.hpp"
-#include "queries/http_client.hpp"
+#include "shared/http_status.hpp"
 #include "settings/endpoints.hpp"
 #include "side_feeds/side_records.hpp"
 
