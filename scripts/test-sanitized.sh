@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# The g++ tests (unit, service, secret-store and fault cases) built with AddressSanitizer
-# and UndefinedBehaviorSanitizer in build-asan, and run. scripts/test.sh runs it after
-# the main pass, so it must fit CI's time beside that pass:
-#   - -O0 halves the compile against -O1, and -g1 is enough for file and line;
-#   - UndefinedBehaviorSanitizer instruments the core library only (the readers of
-#     outside input, the framing, the QUIC client); everywhere, it nearly doubles the
-#     compile (one WebSocket unit: 109 s of CPU with both, about 60 s with
-#     AddressSanitizer alone). Measured on the 2-core machine with both everywhere: build
-#     968 s, tests 403 s. OSTRANE_SANITIZE_UNDEFINED_EVERYWHERE=ON runs that whole pass.
+# The g++ tests (unit, service, secret-store and fault cases) and the whole-program
+# WebDriver tests, built with AddressSanitizer and UndefinedBehaviorSanitizer in every
+# target in build-asan (with automation compiled in), and run. scripts/test.sh runs it
+# after the main pass, so it must fit CI's time beside that pass: -O0 halves the compile
+# against -O1, and -g1 is enough for file and line. Measured on the 2-core machine with
+# both sanitizers everywhere: build 968 s, tests 403 s, before the WebDriver tests joined
+# (about 100 s more of tests). OSTRANE_SANITIZE_UNDEFINED_EVERYWHERE=OFF puts
+# UndefinedBehaviorSanitizer in the core library only (the readers of outside input, the
+# framing, the QUIC client), which nearly halves the compile, for a quick local run.
 #
 # What it leaves to the main pass:
 #   - the page tests (label page): Chromium and Node, no code of ours compiled;
-#   - the whole-program WebDriver tests (label webdriver): they passed here with no
-#     report (with -DOSTRANE_AUTOMATION=ON), but would add about 100 s of tests and the
-#     automation build to CI's time;
 #   - the fuzz targets (not built here): built with clang's sanitizers already;
 #   - cases that mostly wait out real time or start processes, in code the other cases
 #     run: the 100 server endings (about 500 s of reconnect waits), the half-open
@@ -35,13 +32,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 start=$(date +%s)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
-  -DOSTRANE_SANITIZE=ON -DOSTRANE_SANITIZE_UNDEFINED_EVERYWHERE="${OSTRANE_SANITIZE_UNDEFINED_EVERYWHERE:-OFF}" \
-  -DOSTRANE_AUTOMATION=OFF -DOSTRANE_BUILD_BENCH=OFF -DOSTRANE_BUILD_FUZZ=OFF
+  -DOSTRANE_SANITIZE=ON -DOSTRANE_SANITIZE_UNDEFINED_EVERYWHERE="${OSTRANE_SANITIZE_UNDEFINED_EVERYWHERE:-ON}" \
+  -DOSTRANE_AUTOMATION=ON -DOSTRANE_BUILD_BENCH=OFF -DOSTRANE_BUILD_FUZZ=OFF
 cmake --build build-asan -j2
 built=$(date +%s)
 cd build-asan
 status=0
-ctest --output-on-failure --no-tests=error -j2 --timeout 900 -L '^(core|gui|shell|keyring|faults)$' \
+ctest --output-on-failure --no-tests=error -j2 --timeout 900 -L '^(core|gui|shell|keyring|faults|webdriver)$' \
   -E '^(faults\.(ws_hundred_closes|ws_half_open)|CrashSafety\..*)$' "$@" || status=$?
 echo "sanitized pass: build $((built - start)) s, tests $(($(date +%s) - built)) s"
 exit "$status"

@@ -2,6 +2,7 @@
 // writer task with its delayed, collapsing writes and the final write at shutdown.
 
 #include "alerts/alert_cache.hpp"
+#include "settings/settings.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

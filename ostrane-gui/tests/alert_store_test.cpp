@@ -19,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/app_state.hpp"
 #include "ostrane_core/log.hpp"
 #include "support/test_rows.hpp"
 
@@ -258,7 +259,7 @@ TEST_F(AlertStoreTest, ReceiveTimeGoesToThePageLastAndOnlyWhenKnown) {
   EXPECT_EQ(events[0].text, expected_text);
   EXPECT_EQ(events[1].text, ostrane_core::alert_row_text(make_row("OLD", QualityTier::B)));
 
-  auto listed = run(get_alerts(state));
+  auto listed = run(get_alerts(*state.alerts));
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_FALSE((*listed)[0].contains("received_at"));
@@ -284,7 +285,7 @@ TEST(FormatReceivedAt, AlwaysUtcWithMilliseconds) {
 TEST_F(AlertStoreTest, GetAlertsIsNewestFirstWhileTheStoreStaysOldestFirst) {
   set_settings("C", 1000, false);
   for (auto s : {"R1", "R2", "R3"}) process(make_row(s, QualityTier::B));
-  auto result = run(get_alerts(state));
+  auto result = run(get_alerts(*state.alerts));
   ASSERT_TRUE(result.ok());
   ASSERT_TRUE(result->is_array());
   ASSERT_EQ(result->size(), 3u);
@@ -301,13 +302,13 @@ TEST_F(AlertStoreTest, ClearEmptiesTheStoreAndDeletesTheCacheFile) {
   sink->clear();
   std::ofstream(state.cache_path) << "[]";
 
-  auto cleared = run(clear_alerts(state));
+  auto cleared = run(clear_alerts(*state.alerts, state.cache_path));
   ASSERT_TRUE(cleared.ok());
   EXPECT_TRUE(cleared->is_null());
   EXPECT_FALSE(std::filesystem::exists(state.cache_path));
   EXPECT_TRUE(sink->events().empty());
   EXPECT_FALSE(woken());
-  auto after = run(get_alerts(state));
+  auto after = run(get_alerts(*state.alerts));
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, nlohmann::json::array());
 }
@@ -315,7 +316,7 @@ TEST_F(AlertStoreTest, ClearEmptiesTheStoreAndDeletesTheCacheFile) {
 TEST_F(AlertStoreTest, ClearWithoutACacheFileReturnsNullAndLogsNothing) {
   set_settings("C", 1000, false);
   process(make_row("R1", QualityTier::B));
-  auto cleared = run(clear_alerts(state));
+  auto cleared = run(clear_alerts(*state.alerts, state.cache_path));
   ASSERT_TRUE(cleared.ok());
   EXPECT_TRUE(cleared->is_null());
   EXPECT_TRUE(state.alerts->rows.empty());

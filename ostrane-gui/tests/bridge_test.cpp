@@ -416,6 +416,28 @@ TEST_F(BridgeTest, ExportWritesWhereTheUserChoseAndSuggestsANameOnly) {
   EXPECT_TRUE((*cancelled)->is_null());
 }
 
+TEST_F(BridgeTest, ExportKeepsTheChosenFilesModeAndWritesThroughALink) {
+  namespace fs = std::filesystem;
+  const auto target = dir_ / "kept.csv";
+  { std::ofstream(target) << "old"; }
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  const auto link = dir_ / "link.csv";
+  fs::create_symlink(target.filename(), link);
+
+  for (const auto& chosen : {target, link}) {
+    SCOPED_TRACE(chosen.string());
+    window_->save_path = chosen.string();
+    auto saved = call("save_export", {{"fileName", "alerts.csv"}, {"text", "a,b\r\n"}});
+    ASSERT_TRUE(saved && saved->ok()) << (saved && !saved->ok() ? saved->error() : "");
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a,b\r\n");
+    { std::ofstream(target) << "old"; }
+  }
+}
+
 TEST(TradingViewUrl, SymbolIsEncodedAsAQueryValueWithItsCaseKept) {
   EXPECT_EQ(tradingview_url("aapl"), "https://www.tradingview.com/chart/?symbol=aapl");
   EXPECT_EQ(tradingview_url("BRK.B"), "https://www.tradingview.com/chart/?symbol=BRK.B");

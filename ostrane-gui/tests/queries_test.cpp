@@ -21,6 +21,7 @@
 #include "../../ostrane-core/tests/support/log_capture.hpp"
 #include "../../ostrane-core/tests/support/test_certs.hpp"
 #include "../../ostrane-core/tests/support/test_server.hpp"
+#include "app/app_state.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/url.hpp"
@@ -298,10 +299,10 @@ class QueriesTest : public ::testing::Test {
     state_.settings->replace(s);
   }
 
-  using Command = asio::awaitable<QueryResult> (*)(AppState&, const json&);
+  using Command = asio::awaitable<QueryResult> (*)(const SharedSettings&, const json&);
 
   QueryResult run(Command command, const json& args) {
-    return *asio::co_spawn(ioc_, boxed(command(state_, args)), asio::use_future).get();
+    return *asio::co_spawn(ioc_, boxed(command(*state_.settings, args)), asio::use_future).get();
   }
 
   json last_request() { return server_.control("GET", "/_control/http/last"); }
@@ -623,7 +624,8 @@ TEST(QueriesTls, HttpsTrustsOnlyWhatItIsTold) {
   state.settings = std::make_shared<SharedSettings>(s);
   const json args = {{"symbol", "abc"}};
   auto run = [&] {
-    auto f = asio::co_spawn(ioc, boxed(fetch_symbol_profile(state, args)), asio::use_future);
+    auto f =
+        asio::co_spawn(ioc, boxed(fetch_symbol_profile(*state.settings, args)), asio::use_future);
     ioc.restart();
     ioc.run();
     return *f.get();

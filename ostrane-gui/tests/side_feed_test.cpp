@@ -386,6 +386,23 @@ TEST_F(SideFeedTest, OnlyAReconnectAtOnceSkipsThePause) {
   }
 }
 
+// After resume the old connection is presumed dead: a server that no longer reads (so
+// never answers a closing frame) must not hold the new connection back for the closing
+// handshake's 5 s.
+TEST_F(SideFeedTest, AReconnectAtOnceDropsAConnectionWhosePeerStoppedAnswering) {
+  ASSERT_TRUE(server_.ok());
+  connect_news(delay(60s));
+  server_.control("POST", "/_control/news/pause");
+  WsReconnectConfig config{server_.ws_url("/api/ws/news"), kKey};
+  config.skip_pause = true;
+  const auto asked = Clock::now();
+  ASSERT_TRUE(h().queue->try_send(std::move(config)));
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 3; })) << news_log_.dump();
+  EXPECT_EQ(statuses(), (std::vector<bool>{true, false, true}));
+  const auto back = h().events->named("news-connection-status")[2].at;
+  EXPECT_LT(back - asked, 2500ms) << "waited for the closing handshake";
+}
+
 TEST_F(SideFeedTest, ShutdownWhileConnectedSendsACloseFrameAndNoStatus) {
   ASSERT_TRUE(server_.ok());
   connect_news();

@@ -216,19 +216,54 @@ asio::awaitable<boost::system::error_code> send_owned(BoundedQueue<T>& queue, T&
   return queue.send(value);
 }
 
+namespace detail {
+
+// What a blocking call's thread may reach: the waiter's channel, and only while the
+// waiter is there. The thread can outlive the waiter and its io_context, so it never owns
+// the channel: it sends under the mutex, and the waiter clears the pointer under the same
+// mutex before the channel goes.
+struct WaiterSlot {
+  std::mutex mutex;
+  Waiter* waiter = nullptr;
+};
+
+// Clears the slot when the waiter leaves, however it leaves (also when its io_context is
+// destroyed with the wait pending).
+class WaiterSlotGuard {
+ public:
+  explicit WaiterSlotGuard(std::shared_ptr<WaiterSlot> slot) : slot_(std::move(slot)) {}
+  ~WaiterSlotGuard() {
+    std::lock_guard lock(slot_->mutex);
+    slot_->waiter = nullptr;
+  }
+  WaiterSlotGuard(const WaiterSlotGuard&) = delete;
+  WaiterSlotGuard& operator=(const WaiterSlotGuard&) = delete;
+
+ private:
+  std::shared_ptr<WaiterSlot> slot_;
+};
+
+}  // namespace detail
+
 // Runs blocking `work` (copied) on a thread of its own that nobody joins: a call that
-// hangs holds neither the runtime's threads nor the end of the process. Completes once
-// `work` has returned (operation_aborted when the wait is cancelled first). Takes `work`
-// by reference, so callers keep to the coroutine rule above.
+// hangs holds neither the runtime's threads nor the end of the process, and one that
+// returns after its waiter or the waiter's io_context is gone touches neither. Completes
+// once `work` has returned (operation_aborted when the wait is cancelled first). Takes
+// `work` by reference, so callers keep to the coroutine rule above.
 template <class F>
-asio::awaitable<boost::system::error_code> run_blocking(const asio::any_io_executor& ex,
-                                                        F& work) {
-  auto done = std::make_shared<detail::Waiter>(ex, 1);
-  std::thread([work, done]() mutable {
+asio::awaitable<boost::system::error_code> run_blocking(const asio::any_io_executor& ex, F& work) {
+  auto waiter = std::make_unique<detail::Waiter>(ex, 1);
+  auto slot = std::make_shared<detail::WaiterSlot>();
+  slot->waiter = waiter.get();
+  // Declared after the channel, so the slot is cleared before the channel is destroyed.
+  detail::WaiterSlotGuard guard(slot);
+  std::thread([work, slot]() mutable {
     work();
-    done->try_send(boost::system::error_code{});
+    std::lock_guard lock(slot->mutex);
+    if (slot->waiter) slot->waiter->try_send(boost::system::error_code{});
   }).detach();
-  return detail::wait_on(std::move(done));
+  auto [ec] = co_await waiter->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return ec;
 }
 
 // Watched boolean that only ever goes from false to true.

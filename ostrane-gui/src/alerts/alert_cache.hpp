@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_state.hpp"
+#include "alerts/alert_list.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/runtime.hpp"
 

@@ -142,16 +142,17 @@ void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path
   std::filesystem::remove(cache_path, ignored);
 }
 
-boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AppState& state) {
+boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AlertList& alerts) {
   try {
-    co_return alerts_newest_first(*state.alerts);
+    co_return alerts_newest_first(alerts);
   } catch (const std::exception& e) {
     co_return ostrane_core::Error{e.what()};
   }
 }
 
-boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(AppState& state) {
-  clear_alert_list(*state.alerts, state.cache_path);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(
+    AlertList& alerts, std::filesystem::path cache_path) {
+  clear_alert_list(alerts, cache_path);
   co_return PageValue(nullptr);
 }
 

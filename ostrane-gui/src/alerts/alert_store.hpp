@@ -5,11 +5,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "alerts/alert_list.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/result.hpp"
 #include "ostrane_core/runtime.hpp"
+#include "settings/shared_settings.hpp"
+#include "shared/events.hpp"
 
 namespace ostrane_gui {
 
@@ -38,11 +43,12 @@ PageValue alert_for_page(const ostrane_core::AlertRow& row,
 std::string format_received_at(std::chrono::system_clock::time_point at);
 
 // Every stored row as a JSON array, newest first.
-boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AppState& state);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AlertList& alerts);
 
 // Empties the store and deletes the cache file (a failure to delete is ignored). Does not
 // wake the cache writer and emits nothing. Returns null.
-boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(AppState& state);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(
+    AlertList& alerts, std::filesystem::path cache_path);
 
 // The synchronous bodies of the two commands, for callers outside a coroutine.
 PageValue alerts_newest_first(AlertList& alerts);

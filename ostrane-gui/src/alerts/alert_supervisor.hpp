@@ -10,12 +10,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "alerts/alert_list.hpp"
 #include "ostrane_core/consumer.hpp"
 #include "ostrane_core/result.hpp"
 #include "ostrane_core/runtime.hpp"
 #include "settings/settings.hpp"
+#include "settings/shared_settings.hpp"
+#include "shared/events.hpp"
+#include "shared/shared_state.hpp"
 
 namespace ostrane_gui {
 

@@ -6,10 +6,10 @@
 
 #include "alerts/alert_cache.hpp"
 #include "alerts/alert_supervisor.hpp"
-#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
 #include "settings/endpoints.hpp"
 #include "settings/settings.hpp"
+#include "shared/version.hpp"
 #include "side_feeds/side_feed.hpp"
 #include "speech/speech_client.hpp"
 

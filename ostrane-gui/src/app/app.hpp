@@ -11,7 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "shared/events.hpp"
 
 namespace ostrane_gui {
 

@@ -5,10 +5,10 @@
 
 #include "alerts/alert_store.hpp"
 #include "app/commands.hpp"
-#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
 #include "queries/queries.hpp"
 #include "settings/settings.hpp"
+#include "shared/version.hpp"
 
 namespace ostrane_gui {
 namespace asio = boost::asio;
@@ -29,13 +29,20 @@ Handler no_args(F f) {
   return [f](AppState& s, const nlohmann::json&) { return f(s); };
 }
 
+// The queries read only the settings.
+template <class F>
+Handler query(F f) {
+  return [f](AppState& s, const nlohmann::json& a) { return f(*s.settings, a); };
+}
+
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = {
-      {"get_alerts", no_args(&get_alerts)},
+      {"get_alerts", [](AppState& s, const nlohmann::json&) { return get_alerts(*s.alerts); }},
       {"get_connection_status", no_args(&get_connection_status)},
       {"get_pattern_connection_status", no_args(&get_pattern_connection_status)},
       {"get_news_connection_status", no_args(&get_news_connection_status)},
-      {"clear_alerts", no_args(&clear_alerts)},
+      {"clear_alerts",
+       [](AppState& s, const nlohmann::json&) { return clear_alerts(*s.alerts, s.cache_path); }},
       {"set_always_on_top", &set_always_on_top},
       {"close_window", no_args(&close_window)},
       {"open_devtools", no_args(&open_devtools)},
@@ -48,16 +55,16 @@ const std::vector<Entry>& table() {
       {"save_export", &save_export},
       {"speak_alert", &speak_alert},
       {"get_speech_status", no_args(&get_speech_status)},
-      {"fetch_article_content", &fetch_article_content, true},
-      {"fetch_news_for_symbols", &fetch_news_for_symbols, true},
-      {"fetch_recent_news", &fetch_recent_news, true},
-      {"fetch_recent_alerts", &fetch_recent_alerts, true},
-      {"fetch_candles", &fetch_candles, true},
-      {"fetch_symbol_profile", &fetch_symbol_profile, true},
-      {"fetch_symbol_alerts", &fetch_symbol_alerts, true},
-      {"fetch_symbol_news", &fetch_symbol_news, true},
-      {"add_to_pattern_watchlist", &add_to_pattern_watchlist, true},
-      {"remove_from_pattern_watchlist", &remove_from_pattern_watchlist, true},
+      {"fetch_article_content", query(&fetch_article_content), true},
+      {"fetch_news_for_symbols", query(&fetch_news_for_symbols), true},
+      {"fetch_recent_news", query(&fetch_recent_news), true},
+      {"fetch_recent_alerts", query(&fetch_recent_alerts), true},
+      {"fetch_candles", query(&fetch_candles), true},
+      {"fetch_symbol_profile", query(&fetch_symbol_profile), true},
+      {"fetch_symbol_alerts", query(&fetch_symbol_alerts), true},
+      {"fetch_symbol_news", query(&fetch_symbol_news), true},
+      {"add_to_pattern_watchlist", query(&add_to_pattern_watchlist), true},
+      {"remove_from_pattern_watchlist", query(&remove_from_pattern_watchlist), true},
   };
   return entries;
 }

@@ -18,12 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "alerts/alert_supervisor.hpp"
-#include "app/args.hpp"
-#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/url.hpp"
 #include "settings/files.hpp"
 #include "settings/settings.hpp"
+#include "shared/args.hpp"
+#include "shared/version.hpp"
 #include "speech/speech_client.hpp"
 
 extern char** environ;
@@ -284,10 +284,21 @@ asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json
     path = choice->path;
   }
   if (!path) co_return PageValue(nullptr);
-  if (auto written = replace_file(*path, *text); !written)
-    co_return Error{"Failed to save " + *path + ": " + written.error()};
-  log()->info("Alerts exported to {}", *path);
-  co_return PageValue(*path);
+  // A slow or hung target (a network mount, a full disk) must not hold a runtime thread:
+  // the feeds run there.
+  struct Write {
+    std::string path;
+    std::string text;
+    ostrane_core::Status result = ostrane_core::ok_status();
+  };
+  auto write = std::make_shared<Write>(Write{*path, std::move(*text)});
+  auto work = [write] { write->result = replace_user_file(write->path, write->text); };
+  auto ex = co_await asio::this_coro::executor;
+  co_await ostrane_core::run_blocking(ex, work);
+  if (!write->result)
+    co_return Error{"Failed to save " + write->path + ": " + write->result.error()};
+  log()->info("Alerts exported to {}", write->path);
+  co_return PageValue(write->path);
 }
 
 }  // namespace ostrane_gui

@@ -107,22 +107,6 @@ Result<HttpEndpoint> parse_http_url(std::string_view url) {
   return ep;
 }
 
-std::string_view reason_phrase(unsigned status) {
-  const auto s = http::int_to_status(status);
-  if (s == http::status::unknown) return {};
-  auto r = http::obsolete_reason(s);
-  return {r.data(), r.size()};
-}
-
-std::string status_text(unsigned status) {
-  std::string out = std::to_string(status);
-  if (auto r = reason_phrase(status); !r.empty()) {
-    out += ' ';
-    out += r;
-  }
-  return out;
-}
-
 std::string decode_body_text(const std::string& body, std::string_view content_type) {
   // The charset parameter of the media type, if any.
   std::string charset;

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostrane_core/result.hpp"
+#include "shared/http_status.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -32,11 +33,6 @@ struct HttpEndpoint {
 // Accepts http:// and https:// (scheme case-insensitive); user information is dropped,
 // the fragment ignored.
 ostrane_core::Result<HttpEndpoint> parse_http_url(std::string_view url);
-
-// The standard reason phrase of a status code ("Not Found"); empty when unknown.
-std::string_view reason_phrase(unsigned status);
-// "404 Not Found"; the bare number for a code without a standard phrase.
-std::string status_text(unsigned status);
 
 enum class HttpMethod { get, post, del };
 

@@ -9,13 +9,13 @@
 
 #include <spdlog/logger.h>
 
-#include "app/args.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/url.hpp"
 #include "queries/queries_records.hpp"
 #include "settings/endpoints.hpp"
+#include "shared/args.hpp"
 
 namespace ostrane_gui {
 
@@ -69,9 +69,9 @@ struct RequestContext {
   std::int64_t startup_news_limit = 0;
 };
 
-RequestContext request_context(AppState& state) {
-  std::shared_lock lock(state.settings->mutex);
-  const RuntimeSettings& s = state.settings->value;
+RequestContext request_context(const SharedSettings& settings) {
+  std::shared_lock lock(settings.mutex);
+  const RuntimeSettings& s = settings.value;
   return RequestContext{api_url_or_default(s), s.api_key, s.startup_alerts_limit,
                         s.startup_news_limit};
 }
@@ -155,7 +155,7 @@ ostrane_core::DateTime now_utc() {
 
 // ---- market data ----
 
-asio::awaitable<QueryResult> fetch_candles(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_candles(const SharedSettings& settings, const json& args) {
   constexpr std::string_view kCommand = "fetch_candles";
   auto symbol = required_arg<std::string>(args, "symbol", kCommand);
   if (!symbol) co_return Error{symbol.error()};
@@ -164,7 +164,7 @@ asio::awaitable<QueryResult> fetch_candles(AppState& state, const json& args) {
   auto limit = optional_arg<std::int64_t>(args, "limit", kCommand);
   if (!limit) co_return Error{limit.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/candles/" + segment(upper_case_symbol(*symbol)) +
                           "?timeframe=" + query_value(timeframe->value_or("5s")) +
                           "&limit=" + std::to_string(limit->value_or(500));
@@ -172,22 +172,23 @@ asio::awaitable<QueryResult> fetch_candles(AppState& state, const json& args) {
   co_return co_await fetch_passed_through(ctx, url);
 }
 
-asio::awaitable<QueryResult> fetch_symbol_profile(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_symbol_profile(const SharedSettings& settings,
+                                                  const json& args) {
   auto symbol = required_arg<std::string>(args, "symbol", "fetch_symbol_profile");
   if (!symbol) co_return Error{symbol.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url =
       ctx.base_url + "/api/symbols/" + segment(upper_case_symbol(*symbol)) + "/profile";
   query_log()->info("Fetching symbol profile from: {}", url);
   co_return co_await fetch_passed_through(ctx, url);
 }
 
-asio::awaitable<QueryResult> fetch_recent_alerts(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings, const json& args) {
   auto limit = optional_arg<std::int64_t>(args, "limit", "fetch_recent_alerts");
   if (!limit) co_return Error{limit.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/alerts/recent?limit=" +
                           std::to_string(limit->value_or(ctx.startup_alerts_limit));
   query_log()->info("Fetching recent alerts from: {}", url);
@@ -202,7 +203,7 @@ asio::awaitable<QueryResult> fetch_recent_alerts(AppState& state, const json& ar
   co_return rows;
 }
 
-asio::awaitable<QueryResult> fetch_symbol_alerts(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_symbol_alerts(const SharedSettings& settings, const json& args) {
   constexpr std::string_view kCommand = "fetch_symbol_alerts";
   auto symbol = required_arg<std::string>(args, "symbol", kCommand);
   if (!symbol) co_return Error{symbol.error()};
@@ -211,7 +212,7 @@ asio::awaitable<QueryResult> fetch_symbol_alerts(AppState& state, const json& ar
   auto per_page = optional_arg<std::int64_t>(args, "perPage", kCommand);
   if (!per_page) co_return Error{per_page.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/symbols/" + segment(upper_case_symbol(*symbol)) +
                           "/alerts?page=" + std::to_string(page->value_or(1)) +
                           "&per_page=" + std::to_string(per_page->value_or(50));
@@ -221,11 +222,11 @@ asio::awaitable<QueryResult> fetch_symbol_alerts(AppState& state, const json& ar
 
 // ---- news ----
 
-asio::awaitable<QueryResult> fetch_recent_news(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_recent_news(const SharedSettings& settings, const json& args) {
   auto limit = optional_arg<std::int64_t>(args, "limit", "fetch_recent_news");
   if (!limit) co_return Error{limit.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/news/recent?limit=" +
                           std::to_string(limit->value_or(ctx.startup_news_limit));
   query_log()->info("Fetching recent news from: {}", url);
@@ -237,7 +238,8 @@ asio::awaitable<QueryResult> fetch_recent_news(AppState& state, const json& args
   co_return out;
 }
 
-asio::awaitable<QueryResult> fetch_news_for_symbols(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_news_for_symbols(const SharedSettings& settings,
+                                                    const json& args) {
   constexpr std::string_view kCommand = "fetch_news_for_symbols";
   auto symbols = required_arg<std::vector<std::string>>(args, "symbols", kCommand);
   if (!symbols) co_return Error{symbols.error()};
@@ -256,7 +258,7 @@ asio::awaitable<QueryResult> fetch_news_for_symbols(AppState& state, const json&
     encoded += query_value((*symbols)[i]);
   }
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/news?symbols=" + encoded +
                           "&limit=" + std::to_string(limit->value_or(50));
   query_log()->info("Fetching news for symbols: {} from: {}", joined, url);
@@ -268,7 +270,7 @@ asio::awaitable<QueryResult> fetch_news_for_symbols(AppState& state, const json&
   co_return out;
 }
 
-asio::awaitable<QueryResult> fetch_symbol_news(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_symbol_news(const SharedSettings& settings, const json& args) {
   constexpr std::string_view kCommand = "fetch_symbol_news";
   auto symbol = required_arg<std::string>(args, "symbol", kCommand);
   if (!symbol) co_return Error{symbol.error()};
@@ -277,7 +279,7 @@ asio::awaitable<QueryResult> fetch_symbol_news(AppState& state, const json& args
   auto per_page = optional_arg<std::int64_t>(args, "perPage", kCommand);
   if (!per_page) co_return Error{per_page.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/symbols/" + segment(upper_case_symbol(*symbol)) +
                           "/news?page=" + std::to_string(page->value_or(1)) +
                           "&per_page=" + std::to_string(per_page->value_or(50));
@@ -285,11 +287,12 @@ asio::awaitable<QueryResult> fetch_symbol_news(AppState& state, const json& args
   co_return co_await fetch_passed_through(ctx, url);
 }
 
-asio::awaitable<QueryResult> fetch_article_content(AppState& state, const json& args) {
+asio::awaitable<QueryResult> fetch_article_content(const SharedSettings& settings,
+                                                   const json& args) {
   auto article_id = required_arg<std::string>(args, "articleId", "fetch_article_content");
   if (!article_id) co_return Error{article_id.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/news/" + segment(*article_id);
   query_log()->info("Fetching article content from: {}", url);
   auto value = co_await fetch_json(ctx, url);
@@ -322,12 +325,12 @@ constexpr WatchlistChange kRemove{
     " from pattern watchlist via: ", "Successfully removed ", "Removed ",
     " from pattern watchlist"};
 
-asio::awaitable<QueryResult> change_watchlist(const WatchlistChange& change, AppState& state,
-                                              const json& args) {
+asio::awaitable<QueryResult> change_watchlist(const WatchlistChange& change,
+                                              const SharedSettings& settings, const json& args) {
   auto symbol = required_arg<std::string>(args, "symbol", change.command);
   if (!symbol) co_return Error{symbol.error()};
 
-  const auto ctx = request_context(state);
+  const auto ctx = request_context(settings);
   const std::string url = ctx.base_url + "/api/watchlist/symbols/patterns";
   query_log()->info("{}{}{}{}", change.request_line, *symbol, change.request_tail, url);
 
@@ -354,12 +357,14 @@ asio::awaitable<QueryResult> change_watchlist(const WatchlistChange& change, App
 
 }  // namespace
 
-asio::awaitable<QueryResult> add_to_pattern_watchlist(AppState& state, const json& args) {
-  return change_watchlist(kAdd, state, args);
+asio::awaitable<QueryResult> add_to_pattern_watchlist(const SharedSettings& settings,
+                                                      const json& args) {
+  return change_watchlist(kAdd, settings, args);
 }
 
-asio::awaitable<QueryResult> remove_from_pattern_watchlist(AppState& state, const json& args) {
-  return change_watchlist(kRemove, state, args);
+asio::awaitable<QueryResult> remove_from_pattern_watchlist(const SharedSettings& settings,
+                                                           const json& args) {
+  return change_watchlist(kRemove, settings, args);
 }
 
 }  // namespace ostrane_gui

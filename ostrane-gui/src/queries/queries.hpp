@@ -10,35 +10,39 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "ostrane_core/result.hpp"
 #include "queries/http_client.hpp"
+#include "settings/shared_settings.hpp"
+#include "shared/events.hpp"
 
 namespace ostrane_gui {
 
 using QueryResult = ostrane_core::Result<PageValue>;
 
 // Market data.
-boost::asio::awaitable<QueryResult> fetch_candles(AppState& state, const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> fetch_symbol_profile(AppState& state,
+boost::asio::awaitable<QueryResult> fetch_candles(const SharedSettings& settings,
+                                                  const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_symbol_profile(const SharedSettings& settings,
                                                          const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> fetch_recent_alerts(AppState& state,
+boost::asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings,
                                                         const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> fetch_symbol_alerts(AppState& state,
+boost::asio::awaitable<QueryResult> fetch_symbol_alerts(const SharedSettings& settings,
                                                         const nlohmann::json& args);
 
 // News.
-boost::asio::awaitable<QueryResult> fetch_recent_news(AppState& state, const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> fetch_news_for_symbols(AppState& state,
+boost::asio::awaitable<QueryResult> fetch_recent_news(const SharedSettings& settings,
+                                                      const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_news_for_symbols(const SharedSettings& settings,
                                                            const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> fetch_symbol_news(AppState& state, const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> fetch_article_content(AppState& state,
+boost::asio::awaitable<QueryResult> fetch_symbol_news(const SharedSettings& settings,
+                                                      const nlohmann::json& args);
+boost::asio::awaitable<QueryResult> fetch_article_content(const SharedSettings& settings,
                                                           const nlohmann::json& args);
 
 // Pattern watchlist.
-boost::asio::awaitable<QueryResult> add_to_pattern_watchlist(AppState& state,
+boost::asio::awaitable<QueryResult> add_to_pattern_watchlist(const SharedSettings& settings,
                                                              const nlohmann::json& args);
-boost::asio::awaitable<QueryResult> remove_from_pattern_watchlist(AppState& state,
+boost::asio::awaitable<QueryResult> remove_from_pattern_watchlist(const SharedSettings& settings,
                                                                   const nlohmann::json& args);
 
 // How the queries connect (TLS trust, deadline). The program keeps the defaults; tests

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,9 +44,8 @@ void remove_stale_temporaries(const fs::path& path) {
   }
 }
 
-}  // namespace
-
-Status replace_file(const fs::path& path, std::string_view text) {
+// `keep`: the file being replaced, whose mode, owner and group the new file takes.
+Status replace(const fs::path& path, std::string_view text, const struct stat* keep) {
   static std::atomic<unsigned> counter{0};
   remove_stale_temporaries(path);
   fs::path temp;
@@ -61,6 +61,12 @@ Status replace_file(const fs::path& path, std::string_view text) {
     ::unlink(temp.c_str());
     return Error{errno_text(err)};
   };
+  if (keep) {
+    // Before any byte is written: a private file never exists with wider rights.
+    if (::fchmod(fd, keep->st_mode & 07777) != 0) return fail(errno);
+    // Only root may give the file to another user; the group may still be kept.
+    if (::fchown(fd, keep->st_uid, keep->st_gid) != 0) (void)::fchown(fd, -1, keep->st_gid);
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -80,6 +86,25 @@ Status replace_file(const fs::path& path, std::string_view text) {
     ::close(dir);
   }
   return ostrane_core::ok_status();
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& path, std::string_view text) {
+  return replace(path, text, nullptr);
+}
+
+Status replace_user_file(const fs::path& chosen, std::string_view text) {
+  fs::path path = chosen;
+  std::error_code ec;
+  if (fs::is_symlink(chosen, ec)) {
+    // The link stays a link: its final target is what gets replaced (or created).
+    path = fs::weakly_canonical(chosen, ec);
+    if (ec) return Error{ec.message()};
+  }
+  struct stat existing {};
+  const bool keep = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  return replace(path, text, keep ? &existing : nullptr);
 }
 
 }  // namespace ostrane_gui

@@ -1,5 +1,6 @@
 #pragma once
-// Files the program keeps in the user's configuration directory (settings, alert cache).
+// Files the program keeps in the user's configuration directory (settings, alert cache),
+// and files the user asks it to write.
 
 #include <filesystem>
 #include <string_view>
@@ -14,5 +15,10 @@ namespace ostrane_gui {
 // bytes. On failure `path` is untouched and the temporary file removed; the error is the
 // system's text. Temporary files left by killed writers of `path` are removed first.
 ostrane_core::Status replace_file(const std::filesystem::path& path, std::string_view text);
+
+// The same for a file the user chose (an export): a symbolic link is followed and its
+// target replaced, and a file that exists keeps its mode, and its owner and group where
+// the system allows.
+ostrane_core::Status replace_user_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace ostrane_gui

@@ -14,10 +14,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
-#include "app/args.hpp"
 #include "ostrane_core/log.hpp"
 #include "settings/files.hpp"
+#include "shared/args.hpp"
 
 namespace ostrane_gui {
 
@@ -171,18 +170,19 @@ Status save(const RuntimeSettings& settings) {
   return ostrane_core::ok_status();
 }
 
-asio::awaitable<Result<PageValue>> get_settings(AppState& state) {
-  const RuntimeSettings settings = state.settings->copy();
+asio::awaitable<Result<PageValue>> get_settings(const SettingsHandles& handles) {
+  const RuntimeSettings settings = handles.settings->copy();
   log()->info("get_settings called - api_url: {}, protocol: {}",
               debug_optional_url(settings.api_url), settings.protocol);
   co_return write_runtime_settings(settings);
 }
 
-asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& args) {
-  co_return co_await update_settings(state, args, system_secret_store());
+asio::awaitable<Result<PageValue>> update_settings(const SettingsHandles& handles,
+                                                   const json& args) {
+  co_return co_await update_settings(handles, args, system_secret_store());
 }
 
-asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& args,
+asio::awaitable<Result<PageValue>> update_settings(const SettingsHandles& handles, const json& args,
                                                    SecretStore& store) {
   constexpr const char* kKey = "settings";
   constexpr const char* kCommand = "update_settings";
@@ -193,12 +193,12 @@ asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& 
   RuntimeSettings next = std::move(*read);
   drop_expired_quiet_times(next.quiet_until, std::chrono::system_clock::now());
 
-  const RuntimeSettings current = state.settings->copy();
+  const RuntimeSettings current = handles.settings->copy();
   const bool connection_changed =
       next.api_url != current.api_url || next.api_key != current.api_key ||
       next.protocol != current.protocol || next.quic_url != current.quic_url;
 
-  state.settings->replace(next);
+  handles.settings->replace(next);
 
   // The store may show an unlock prompt and wait for the user: off the runtime's threads.
   auto key = std::make_shared<std::optional<std::string>>(next.api_key);
@@ -217,40 +217,42 @@ asio::awaitable<Result<PageValue>> update_settings(AppState& state, const json& 
     const std::string alert_url = derive_ws_url(api_url_or_default(next), kAlertsWsPath);
     log()->info("Connection settings changed, triggering reconnection ({}: {})", next.protocol,
                 redact_url_for_log(next.protocol == "quic" ? next.quic_url : alert_url));
-    if (auto sent = co_await send_reconnect_configs(state, next); !sent)
+    if (auto sent = co_await send_reconnect_configs(handles, next); !sent)
       co_return Error{sent.error()};
   }
   co_return PageValue(nullptr);
 }
 
 // The messages go through the queues from the heap, moved in by send_owned.
-asio::awaitable<Status> send_alert_reconnect(AppState& state, const RuntimeSettings& settings) {
-  if (!state.reconnect_tx) co_return Error{"channel closed"};
+asio::awaitable<Status> send_alert_reconnect(const SettingsHandles& handles,
+                                             const RuntimeSettings& settings) {
+  if (!handles.reconnect_tx) co_return Error{"channel closed"};
   auto config = std::make_shared<ReconnectConfig>(reconnect_config(settings));
-  if (auto ec = co_await ostrane_core::send_owned(*state.reconnect_tx, *config); ec)
+  if (auto ec = co_await ostrane_core::send_owned(*handles.reconnect_tx, *config); ec)
     co_return Error{"channel closed"};
   co_return ostrane_core::ok_status();
 }
 
-asio::awaitable<void> send_side_feed_reconnects(AppState& state, const RuntimeSettings& settings,
-                                                bool skip_pause) {
+asio::awaitable<void> send_side_feed_reconnects(const SettingsHandles& handles,
+                                                const RuntimeSettings& settings, bool skip_pause) {
   // A side feed that has ended simply misses the message.
-  if (state.pattern_reconnect_tx) {
+  if (handles.pattern_reconnect_tx) {
     auto patterns =
         std::make_shared<WsReconnectConfig>(ws_reconnect_config(settings, kPatternsWsPath));
     patterns->skip_pause = skip_pause;
-    co_await ostrane_core::send_owned(*state.pattern_reconnect_tx, *patterns);
+    co_await ostrane_core::send_owned(*handles.pattern_reconnect_tx, *patterns);
   }
-  if (state.news_reconnect_tx) {
+  if (handles.news_reconnect_tx) {
     auto news = std::make_shared<WsReconnectConfig>(ws_reconnect_config(settings, kNewsWsPath));
     news->skip_pause = skip_pause;
-    co_await ostrane_core::send_owned(*state.news_reconnect_tx, *news);
+    co_await ostrane_core::send_owned(*handles.news_reconnect_tx, *news);
   }
 }
 
-asio::awaitable<Status> send_reconnect_configs(AppState& state, const RuntimeSettings& settings) {
-  if (auto sent = co_await send_alert_reconnect(state, settings); !sent) co_return sent;
-  co_await send_side_feed_reconnects(state, settings);
+asio::awaitable<Status> send_reconnect_configs(const SettingsHandles& handles,
+                                               const RuntimeSettings& settings) {
+  if (auto sent = co_await send_alert_reconnect(handles, settings); !sent) co_return sent;
+  co_await send_side_feed_reconnects(handles, settings);
   co_return ostrane_core::ok_status();
 }
 

@@ -3,6 +3,7 @@
 // and the commands get_settings and update_settings.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,16 +11,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-
 #include "ostrane_core/result.hpp"
 #include "settings/credentials.hpp"
 #include "settings/endpoints.hpp"
 #include "settings/settings_record.hpp"
+#include "settings/shared_settings.hpp"
+#include "shared/events.hpp"
+#include "shared/shared_state.hpp"
 
 namespace ostrane_gui {
-
-struct AppState;
 
 // To the alert supervisor: restart the alert consumer with these settings.
 struct ReconnectConfig {
@@ -70,24 +70,33 @@ void take_key_from_store(RuntimeSettings& settings, SecretStore& store);
 // over settings.json, so a failed write never leaves a truncated file.
 ostrane_core::Status save(const RuntimeSettings& settings);
 
+// What the settings commands touch: the shared record, and the queues that restart the
+// alert feed and the two side feeds (each may be null: that feed is gone).
+struct SettingsHandles {
+  std::shared_ptr<SharedSettings> settings;
+  QueuePtr<ReconnectConfig> reconnect_tx;
+  QueuePtr<WsReconnectConfig> pattern_reconnect_tx;
+  QueuePtr<WsReconnectConfig> news_reconnect_tx;
+};
+
 // Commands. `args` is the command's whole argument object.
-boost::asio::awaitable<ostrane_core::Result<PageValue>> get_settings(AppState& state);
-boost::asio::awaitable<ostrane_core::Result<PageValue>> update_settings(AppState& state,
-                                                                        const nlohmann::json& args);
-boost::asio::awaitable<ostrane_core::Result<PageValue>> update_settings(AppState& state,
-                                                                        const nlohmann::json& args,
-                                                                        SecretStore& store);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> get_settings(
+    const SettingsHandles& handles);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> update_settings(
+    const SettingsHandles& handles, const nlohmann::json& args);
+boost::asio::awaitable<ostrane_core::Result<PageValue>> update_settings(
+    const SettingsHandles& handles, const nlohmann::json& args, SecretStore& store);
 
 // Puts a ReconnectConfig into the supervisor's queue (waiting while it is full; "channel
 // closed" when the supervisor is gone), then a WsReconnectConfig into each side-feed
 // queue (failures ignored).
 boost::asio::awaitable<ostrane_core::Status> send_reconnect_configs(
-    AppState& state, const RuntimeSettings& settings);
+    const SettingsHandles& handles, const RuntimeSettings& settings);
 // The two halves of it.
-boost::asio::awaitable<ostrane_core::Status> send_alert_reconnect(AppState& state,
+boost::asio::awaitable<ostrane_core::Status> send_alert_reconnect(const SettingsHandles& handles,
                                                                   const RuntimeSettings& settings);
 // `skip_pause` goes into both messages.
-boost::asio::awaitable<void> send_side_feed_reconnects(AppState& state,
+boost::asio::awaitable<void> send_side_feed_reconnects(const SettingsHandles& handles,
                                                        const RuntimeSettings& settings,
                                                        bool skip_pause = false);
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
+#include "shared/version.hpp"
 
 namespace ostrane_gui::shell {
 namespace {

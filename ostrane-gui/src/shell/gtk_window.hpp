@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "shared/shared_state.hpp"
 
 namespace ostrane_gui::shell {
 

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
 #include "ostrane_core/result.hpp"
+#include "shared/events.hpp"
 
 namespace ostrane_gui::shell {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/version.hpp"
 #include "glib_log.hpp"
 #include "gtk_window.hpp"
 #include "ostrane_core/log.hpp"
+#include "shared/version.hpp"
 #include "ui_thread.hpp"
 #include "webkit_view.hpp"
 #ifdef OSTRANE_AUTOMATION

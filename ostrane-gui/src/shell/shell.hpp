@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "js_bridge.hpp"
 #include "ostrane_core/result.hpp"
+#include "shared/events.hpp"
+#include "shared/shared_state.hpp"
 
 namespace ostrane_gui::shell {
 

@@ -22,9 +22,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/args.hpp"
-#include "app/version.hpp"
 #include "ostrane_core/log.hpp"
+#include "shared/args.hpp"
+#include "shared/version.hpp"
 #include "shell.hpp"
 
 extern "C" void ostrane_try_page_register_resource(void);

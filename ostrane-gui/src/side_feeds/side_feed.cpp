@@ -43,7 +43,7 @@
 #include "ostrane_core/name_lookup.hpp"
 #include "ostrane_core/tls_client.hpp"
 #include "ostrane_core/url.hpp"
-#include "queries/http_client.hpp"
+#include "shared/http_status.hpp"
 #include "settings/endpoints.hpp"
 #include "side_feeds/side_records.hpp"
 
@@ -417,7 +417,14 @@ class SideFeed {
       }
       if (take_reconfig()) {
         log_->info("{} consumer: reconnect requested with new config", kind_.title);
-        co_await send_close(ws);
+        if (skip_pause_) {
+          // After resume or a network change the peer is presumed gone: a closing
+          // handshake would only wait out its timeout before the new connection.
+          error_code ignored;
+          beast::get_lowest_layer(*ws).socket().close(ignored);
+        } else {
+          co_await send_close(ws);
+        }
         co_return SessionEnd::left;
       }
       if (frame_ec) continue;  // cancelled because another wait finished first

@@ -16,9 +16,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
 #include "ostrane_core/runtime.hpp"
+#include "settings/settings.hpp"
+#include "shared/events.hpp"
+#include "shared/shared_state.hpp"
 
 namespace boost::asio::ssl {
 class context;

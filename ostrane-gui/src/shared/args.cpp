@@ -1,4 +1,4 @@
-#include "app/args.hpp"
+#include "shared/args.hpp"
 
 #include <limits>
 
