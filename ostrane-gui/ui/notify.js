@@ -28,12 +28,14 @@ function schedule(flushAt) {
   }, Math.max(0, flushAt - Date.now()));
 }
 
-// Every live alert; only tier-A alerts that pass the filters while the option is on count.
+// Every live alert; only tier-A alerts that pass the type, tier, float and mute rules while
+// the option is on count. The symbol selection is not one of them: looking at one symbol
+// must not silence the others.
 export function maybeNotify(alert) {
   if (!notificationsOn() || !alert || typeof alert !== 'object') return;
   if (String(alert.tier ?? alert.tier_display ?? '').toUpperCase() !== 'A') return;
   const now = Date.now();
-  if (!passesFilter(alert, now)) return;
+  if (!passesFilter(alert, now, { withSelection: false })) return;
   const r = folder.offer(alert, now);
   if (r.notice) send(r.notice);
   else schedule(r.flushAt);
