@@ -518,6 +518,72 @@ describe('alert events', () => {
   });
 });
 
+// ---- the table's window ----
+
+describe('table window', () => {
+  const many = (n, prefix = 'S') => {
+    const t0 = Date.now();
+    return Array.from({ length: n }, (_, i) => makeAlert({ symbol: prefix + i, timestamp: new Date(t0 - (i + 1) * 1000).toISOString() }));
+  };
+  // The first block whose top is at or below the table's head, and where it is.
+  const firstOnScreen = (page) => page.evaluate(() => {
+    const box = document.getElementById('table-container').getBoundingClientRect();
+    const head = document.querySelector('#alert-table thead').getBoundingClientRect().height;
+    for (const r of document.querySelectorAll('#alert-tbody tr.alert-row-1')) {
+      const top = r.getBoundingClientRect().top;
+      if (top >= box.top + head - 0.5) return { symbol: r.dataset.symbol, top };
+    }
+    return null;
+  });
+  const scrollTo = (page, y) => page.evaluate((v) => { document.getElementById('table-container').scrollTop = v; }, y);
+
+  test('scrolling reaches the whole list; the body holds only the blocks on screen', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: many(500) } } });
+    const blocks = await page.$$eval('#alert-tbody tr.alert-row-1', (r) => r.length);
+    assert.ok(blocks > 3 && blocks < 40, `${blocks} blocks in the body`);
+    await scrollTo(page, 1e7);
+    await nextFrames(page);
+    const symbols = await tableSymbols(page);
+    assert.equal(symbols.at(-1), 'S499', 'the oldest alert is reachable');
+    // Each block sits where the arithmetic puts it: no gap or overlap between neighbours.
+    const gaps = await page.$$eval('#alert-tbody tr', (rows) => rows.slice(1).map((r, i) =>
+      Math.round(r.getBoundingClientRect().top - rows[i].getBoundingClientRect().bottom)));
+    assert.ok(gaps.every((g) => g === 0), JSON.stringify(gaps));
+    await close();
+  });
+
+  test('scrolled away, new alerts go in above without moving the rows read; the marker brings the top back', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: many(200) } } });
+    await scrollTo(page, 3000);
+    await nextFrames(page);
+    const before = await firstOnScreen(page);
+    const t = Date.now();
+    await emitMany(page, 'new-alert', Array.from({ length: 5 }, (_, i) => makeAlert({ symbol: 'NEW' + i, timestamp: new Date(t + i).toISOString() })));
+    await nextFrames(page);
+    const after = await firstOnScreen(page);
+    assert.equal(after.symbol, before.symbol);
+    assert.ok(Math.abs(after.top - before.top) < 1, `moved from ${before.top} to ${after.top}`);
+    assert.equal(await page.$$eval('#alert-tbody tr.new-row', (r) => r.length), 0, 'nothing off screen flashes');
+    assert.equal(await page.$eval('#new-alerts-marker', (m) => m.hidden), false);
+    assert.equal(await text(page, '#new-alerts-marker'), '\u25b2 5 new');
+    await page.click('#new-alerts-marker');
+    await nextFrames(page);
+    assert.equal(await page.$eval('#table-container', (c) => c.scrollTop), 0);
+    assert.deepEqual((await tableSymbols(page)).slice(0, 2), ['NEW4', 'NEW3']);
+    assert.equal(await page.$eval('#new-alerts-marker', (m) => m.hidden), true);
+    await close();
+  });
+
+  test('grouped, the groups past the first 200 are reachable too', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: many(300, 'G') } } });
+    await page.keyboard.press('g');
+    await scrollTo(page, 1e7);
+    await nextFrames(page);
+    assert.equal((await tableSymbols(page)).at(-1), 'G299');
+    await close();
+  });
+});
+
 // ---- scheduler ----
 
 describe('render scheduler', () => {
