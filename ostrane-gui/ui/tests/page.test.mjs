@@ -518,6 +518,38 @@ describe('alert events', () => {
   });
 });
 
+// ---- header ----
+
+describe('header', () => {
+  test('at the 900 px minimum width every control is inside the window and none overlaps another', async () => {
+    const { page, close } = await open({ viewport: { width: 900, height: 700 } });
+    const t = new Date(Date.now() - 400).toISOString();
+    await emit(page, 'new-alert', makeAlert({ timestamp: t, received_at: new Date().toISOString() }));
+    await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
+    await emit(page, 'alerts-recovered', { from: t, to: t, fetched: 0, rows: [], error: null });
+    await nextFrames(page);
+    const boxes = await page.$$eval('header .app-title, header .status, header button, header input[type=text], header label, header .feed-delay, header .gap-notice, header .stat-group',
+      (els) => els.filter((e) => !e.hidden && e.getClientRects().length).map((e) => {
+        const r = e.getBoundingClientRect();
+        return { id: e.id || e.className || e.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }));
+    assert.ok(boxes.some((b) => b.id === 'feed-delay') && boxes.some((b) => b.id === 'settings-btn'));
+    const width = 900;
+    const outside = boxes.filter((b) => b.left < 0 || b.right > width).map((b) => b.id);
+    assert.deepEqual(outside, [], 'outside the window');
+    const overlaps = [];
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = i + 1; j < boxes.length; j += 1) {
+        const a = boxes[i];
+        const b = boxes[j];
+        if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) overlaps.push(`${a.id} / ${b.id}`);
+      }
+    }
+    assert.deepEqual(overlaps, [], 'overlapping');
+    await close();
+  });
+});
+
 // ---- the table's window ----
 
 describe('table window', () => {
