@@ -225,11 +225,21 @@ function anchor() {
   return { key: items[i].key, delta: top - tops[i] };
 }
 
+// The window's scroll position is decided first and written to the container last, after
+// every other write of the frame: writing it makes the engine lay out, and it then lays out
+// once, not once for the scroll and again for the rows.
+let scrollTo = null;
 function setScrollTop(y) {
   const v = Math.max(0, Math.round(y));
   if (v === view.scrollTop) return;
   view.scrollTop = v;
-  if (container) container.scrollTop = v;
+  scrollTo = v;
+}
+
+function applyScroll() {
+  if (scrollTo === null) return;
+  if (container) container.scrollTop = scrollTo;
+  scrollTo = null;
 }
 
 // One frame of the table: take what the model changed and bring the window up to date.
@@ -248,25 +258,21 @@ function renderWindow({ forceRebuild = false } = {}) {
       if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
     }
   } else if (c.added > 0 || c.removed) {
-    const addedItems = [];
-    for (let i = 0; i < c.added && i < rows.alerts.length; i++) {
-      const a = rows.alerts[i];
-      fresh.add(a);
-      addedItems.push(a);
-    }
+    for (let i = 0; i < c.added && i < rows.alerts.length; i++) fresh.add(rows.alerts[i]);
+    // What the reader looks at stays where it is; the marker counts what came in above.
+    const keep = atTop ? null : anchor();
     items = itemsFrom(rows);
     layoutItems();
-    if (!atTop && c.added > 0) {
-      // What the reader looks at stays where it is; the marker counts what came in above.
-      let grown = 0;
-      for (let i = 0; i < addedItems.length; i++) grown += blockPx(addedItems[i]);
-      setScrollTop(view.scrollTop + grown);
-      newAbove += addedItems.length;
+    if (keep) {
+      const i = items.findIndex((it) => it.key === keep.key);
+      if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
+      newAbove += fresh.size;
     }
   }
   if (items.length === 0) {
     showEmpty();
     updateMarker();
+    applyScroll();
     return;
   }
   const [first, last] = windowRange();
@@ -284,6 +290,7 @@ function renderWindow({ forceRebuild = false } = {}) {
     }
   }
   updateMarker();
+  applyScroll();
 }
 
 // ---- the marker of new rows above a scrolled view ----
