@@ -219,8 +219,8 @@ function windowRange() {
 // The key and screen offset of the first item on screen, to keep it in place.
 function anchor() {
   const top = view.scrollTop - view.bodyTop;
-  if (top <= 0 || items.length === 0) return null;
-  const i = indexAt(top);
+  if (view.scrollTop <= TOP_SLACK_PX || items.length === 0) return null;
+  const i = indexAt(Math.max(0, top));
   if (i >= items.length) return null;
   return { key: items[i].key, delta: top - tops[i] };
 }
@@ -247,7 +247,7 @@ function renderWindow({ forceRebuild = false } = {}) {
   const c = takeChange();
   const now = Date.now();
   const rows = tableRows(now);
-  const atTop = view.scrollTop - view.bodyTop <= TOP_SLACK_PX || view.scrollTop <= TOP_SLACK_PX;
+  const atTop = view.scrollTop <= TOP_SLACK_PX;
   const fresh = new Set();
   if (c.rebuild || forceRebuild || rows.groups) {
     const keep = atTop ? null : anchor();
