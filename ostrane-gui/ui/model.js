@@ -115,9 +115,21 @@ function listChanged({ rebuild = true } = {}) {
 
 // ---- the rows: filtered and sorted ----
 
+// An alert's time in milliseconds, read once: sorting a few thousand alerts would otherwise
+// parse every time text at every rebuild.
+const timeOf = new WeakMap();
+function alertMs(alert) {
+  let ms = timeOf.get(alert);
+  if (ms === undefined) {
+    ms = timestampMs(alert.timestamp);
+    timeOf.set(alert, ms);
+  }
+  return ms;
+}
+
 function sortValue(alert, key) {
   switch (key) {
-    case 'time': return timestampMs(alert.timestamp);
+    case 'time': return alertMs(alert);
     case 'type': return alert.alert_type;
     case 'symbol': return alert.symbol;
     case 'price': return alert.price;
@@ -275,14 +287,14 @@ export function addRecovered(rows) {
   for (const a of list) {
     if (!a || typeof a !== 'object' || isHeld(a)) continue;
     hold(a);
-    taken.push({ a, t: timestampMs(a.timestamp) });
+    taken.push({ a, t: alertMs(a) });
   }
   if (taken.length === 0) return 0;
   taken.sort((x, y) => y.t - x.t);
   const target = state.isPaused ? state.pausedAlerts : state.alerts;
   let i = 0;
   for (const { a, t } of taken) {
-    while (i < target.length && !(timestampMs(target[i].timestamp) < t)) i += 1;
+    while (i < target.length && !(alertMs(target[i]) < t)) i += 1;
     target.splice(i, 0, a);
     i += 1;
   }

@@ -227,7 +227,10 @@ export function handleNewsContext(ctx, now = Date.now()) {
       changed = true;
     }
   }
-  if (changed) scheduleRender('alerts');
+  if (changed) {
+    state.blocksEpoch += 1;
+    scheduleRender('alerts');
+  }
 
   if (articles.length) {
     const present = new Set([...state.newsArticles, ...state.pausedNews].map((a) => a.article_id));

@@ -127,12 +127,13 @@ function indexAt(y) {
 const view = { height: 600, scrollTop: 0, bodyTop: 40, theadPx: 40, bannerPx: 0 };
 let container = null;
 
-// Built blocks by item key, with the epoch of what they were built from: a news annotation
-// or a colour scheme change makes every block again.
+// Built blocks by item key, with the epoch of what they were built from: a news annotation,
+// a colour scheme change or the next minute (the marks that follow the clock) makes the
+// blocks on screen again; anything else keeps them as they are.
 let built = new Map();
-let epoch = 0;
-export function invalidateBlocks() {
-  epoch += 1;
+let epoch = '';
+function currentEpoch(now) {
+  return `${state.blocksEpoch}|${state.colorSchemes.float}|${state.colorSchemes.volume}|${Math.floor(now / 60000)}`;
 }
 
 let emptyShowing = false;
@@ -146,7 +147,7 @@ function buildBlock(item, isNew, now) {
 }
 
 function sameBlock(prev, item) {
-  if (!prev || prev.epoch !== epoch) return false;
+  if (!prev || prev.epoch !== epoch || prev.kind !== item.kind) return false;
   if (item.kind !== 'group') return true;
   const expanded = item.group.count > 1 && state.expandedGroups.has(item.group.key);
   return prev.head === item.group.head && prev.count === item.group.count && prev.expanded === expanded;
@@ -169,7 +170,7 @@ function paintWindow(first, last, freshKeys, now) {
       // A fresh row flashes only when it is on screen.
       const isNew = freshKeys.has(item.key) && tops[i] < viewEnd;
       block = {
-        epoch, rows: buildBlock(item, isNew, now), head: item.group ? item.group.head : null,
+        epoch, kind: item.kind, rows: buildBlock(item, isNew, now), head: item.group ? item.group.head : null,
         count: item.group ? item.group.count : 0,
         expanded: item.group ? item.group.count > 1 && state.expandedGroups.has(item.group.key) : false,
       };
@@ -246,6 +247,7 @@ function applyScroll() {
 function renderWindow({ forceRebuild = false } = {}) {
   const c = takeChange();
   const now = Date.now();
+  epoch = currentEpoch(now);
   const rows = tableRows(now);
   const atTop = view.scrollTop <= TOP_SLACK_PX;
   const fresh = new Set();
@@ -318,8 +320,11 @@ function backToTop() {
 // The rows made again from the model, at once (user actions) or in a frame.
 export function renderAlerts() {
   dropRows();
-  // A rebuild shows nothing as new.
-  built = new Map();
+  // A rebuild shows nothing as new; blocks still on screen are kept.
+  for (const key of flashing) {
+    const b = built.get(key);
+    if (b) for (const r of b.rows) r.classList.remove('new-row');
+  }
   flashing = new Set();
   renderWindow({ forceRebuild: true });
   updateFilterBanner();
