@@ -81,7 +81,15 @@ async function control(method, route, body) {
   return JSON.parse(text);
 }
 
-const emit = (count) => control('POST', 'alerts/emit', { count, return_messages: false });
+// Every identity sent (symbol, type code, time): the page lists an alert once, so alerts the
+// double happens to send twice with one identity make one row.
+const sentIdentities = new Set();
+const noteIdentity = (data) => sentIdentities.add(`${data.symbol}|${data.alert_type_code}|${data.timestamp}`);
+async function emit(count) {
+  const answer = await control('POST', 'alerts/emit', { count, return_messages: true });
+  for (const text of answer.messages) noteIdentity(JSON.parse(text).data);
+  return answer;
+}
 
 // Send stamps of the double, by alert identity (symbol and time); identities sent twice
 // are left out, since their rows cannot be told apart.
@@ -92,6 +100,7 @@ async function emitStamped(count) {
   const answer = await control('POST', 'alerts/emit', { count, return_messages: true });
   answer.messages.forEach((text, i) => {
     const { data } = JSON.parse(text);
+    noteIdentity(data);
     const key = alertKey(data.symbol, data.timestamp);
     if (sentStamps.has(key)) ambiguous.add(key);
     else sentStamps.set(key, answer.sent_at_ms[i]);
@@ -172,12 +181,16 @@ async function waitUntil(what, check, timeoutMs) {
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    if (Date.now() > deadline) {
+      const seen = await inPage(`try { const { state } = await import('/state.js'); return 'page list ' + state.alerts.length; } catch (e) { return 'page error ' + e; }`).catch((e) => String(e));
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${seen})`);
+    }
     await sleep(100);
   }
 }
 
 const pageAlertCount = () => inPage(`const { state } = await import('/state.js'); return state.alerts.length;`);
+
 
 // A picture of the X screen, for looking at the table; a failure only loses the picture.
 async function shot(name) {
@@ -325,7 +338,7 @@ function printLatency(name, l) {
 
 async function burstRun(label) {
   const before = await pageAlertCount();
-  const target = before + BURST_EMITS * BURST_PER_EMIT;
+  let target = before + BURST_EMITS * BURST_PER_EMIT;
   const keysFrom = sentStamps.size;
   const web = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));
   const cpu0 = web ? cpuMs(web.pid) : NaN;
@@ -338,6 +351,7 @@ async function burstRun(label) {
       await emitStamped(BURST_PER_EMIT);
     }
     const sentIn = Date.now() - t0;
+    target = Math.min(target, sentIdentities.size);
     await waitUntil(`${target} alerts in the page`, async () => (await pageAlertCount()) >= target, 30000);
     await sleep(AFTER_BURST_MS);
     return { sentIn };
@@ -394,7 +408,7 @@ async function main() {
   for (let sent = 0; sent < INITIAL_ALERTS; sent += INITIAL_BATCH) {
     await emit(Math.min(INITIAL_BATCH, INITIAL_ALERTS - sent));
   }
-  await waitUntil(`${INITIAL_ALERTS} alerts in the page`, async () => (await pageAlertCount()) >= INITIAL_ALERTS, 60000);
+  await waitUntil(`${INITIAL_ALERTS} alerts in the page`, async () => (await pageAlertCount()) >= Math.min(INITIAL_ALERTS, sentIdentities.size), 60000);
   const core = await session.invoke('get_alerts');
   if (!Array.isArray(core.ok)) throw new Error(`get_alerts failed: ${JSON.stringify(core)}`);
   // Let the scheduler, the new-row highlights and the heartbeat settle.

@@ -22,8 +22,9 @@
 #
 # The program runs under Xvfb (1280x900) in its own D-Bus session with a fresh HOME,
 # driven by WebKitWebDriver (bench/window_render.mjs), with WEBKIT_DISABLE_COMPOSITING_MODE=1
-# as in the whole-program tests, or with WebKit's accelerated compositing left on when
-# COMPOSITING=1 (these machines have no GPU: both modes paint in software).
+# as in the whole-program tests, or with WebKit's accelerated compositing forced on when
+# COMPOSITING=1 (OSTRANE_COMPOSITING=on; these machines have no GPU: both modes paint in
+# software).
 #
 # BUILD_DIR (default build) must hold a build with -DOSTRANE_AUTOMATION=ON:
 #   cmake --build BUILD_DIR --target ostrane-gui
@@ -127,6 +128,9 @@ export DISPLAY=":$display"
 
 if [[ "${COMPOSITING:-}" == 1 ]]; then
   unset WEBKIT_DISABLE_COMPOSITING_MODE
+  # The program turns compositing off by itself where WebKit would composite in software:
+  # force it on to measure that mode.
+  export OSTRANE_COMPOSITING=on
   compositing="accelerated compositing on (software painting)"
 else
   export WEBKIT_DISABLE_COMPOSITING_MODE=1

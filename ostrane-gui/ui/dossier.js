@@ -197,25 +197,35 @@ export function renderDossierNews(answer, append) {
   byId('dossier-load-more-news').hidden = !(page < pages);
 }
 
+// One page at a time per list: a second click while a page is on its way would ask for the
+// same page again and append it twice.
+const loadingMore = { alerts: false, news: false };
+
 export async function loadMoreDossierAlerts() {
   const sym = dossier.symbol;
-  if (!sym || dossier.alertPage >= dossier.alertPages) return;
+  if (!sym || dossier.alertPage >= dossier.alertPages || loadingMore.alerts) return;
+  loadingMore.alerts = true;
   try {
     const answer = await invoke('fetch_symbol_alerts', { symbol: sym, page: dossier.alertPage + 1, perPage: PER_PAGE });
     if (dossier.symbol === sym) renderDossierAlerts(answer, true);
   } catch (e) {
     console.error('Failed to load more alerts:', e);
+  } finally {
+    loadingMore.alerts = false;
   }
 }
 
 export async function loadMoreDossierNews() {
   const sym = dossier.symbol;
-  if (!sym || dossier.newsPage >= dossier.newsPages) return;
+  if (!sym || dossier.newsPage >= dossier.newsPages || loadingMore.news) return;
+  loadingMore.news = true;
   try {
     const answer = await invoke('fetch_symbol_news', { symbol: sym, page: dossier.newsPage + 1, perPage: PER_PAGE });
     if (dossier.symbol === sym) renderDossierNews(answer, true);
   } catch (e) {
     console.error('Failed to load more news:', e);
+  } finally {
+    loadingMore.news = false;
   }
 }
 

@@ -3,9 +3,7 @@
 
 import { invoke } from './bridge.js';
 import { byId } from './dom.js';
-import { state } from './state.js';
-import { passesFilter } from './filters.js';
-import { sortAlerts } from './table.js';
+import { visibleAlerts } from './model.js';
 import { alertsCsv } from './csv.js';
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -17,7 +15,7 @@ export function exportFileName(now = new Date()) {
 
 // The alerts the table shows, in its order, every member of a group included.
 export function exportedAlerts(now = Date.now()) {
-  return sortAlerts(state.alerts.filter((a) => passesFilter(a, now)));
+  return visibleAlerts(now);
 }
 
 let running = false;

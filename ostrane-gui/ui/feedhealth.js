@@ -1,8 +1,7 @@
 // How the alert feed is doing: the delay of each alert (the core's receive time minus the
-// alert's own time), the median of the latest delays, and the alerts recovered from the
-// server's history after an interruption. No DOM here, so every rule is checked alone.
-
-import { alertIdentity } from './format.js';
+// alert's own time), the median of the latest delays, a local clock that disagrees with
+// the server's, and the notice of an interruption. No DOM here, so every rule is checked
+// alone.
 
 export const DELAY_WINDOW = 100;
 export const DELAY_AMBER_MS = 2000;
@@ -77,6 +76,12 @@ export class DelayWindow {
     this.values.length = 0;
   }
 
+  min() {
+    let m = Infinity;
+    for (const v of this.values) if (v < m) m = v;
+    return this.values.length ? m : null;
+  }
+
   // null while empty; the mean of the two middle values for an even count.
   median() {
     const n = this.values.length;
@@ -87,65 +92,30 @@ export class DelayWindow {
   }
 }
 
-// The header figure: text and level, or null while nothing was received live.
+// An alert cannot arrive before it was sent: when even the fastest of the latest delays is
+// below this, the local clock is behind the server's.
+export const SKEW_BEHIND_MS = -250;
+
+// The header figure: text and level, or null while nothing was received live. The delays
+// compare two clocks, the server's and ours. When the fastest of the latest alerts came
+// "before" it was sent, or every one of them came later than the red mark, the gap is the
+// clocks' and not the feed's: it shows as a clock skew (level `skew`) of the fastest delay,
+// not as a negative delay or a red that never goes.
 export function delayFigure(window) {
   const m = window.median();
   if (m === null) return null;
+  const fastest = window.min();
+  if (fastest < SKEW_BEHIND_MS || fastest > DELAY_RED_MS) {
+    return { text: `clock skew ${fastest > 0 ? '+' : ''}${formatDelay(fastest)}`, level: 'skew' };
+  }
   return { text: `feed delay ${formatDelay(m)}`, level: delayLevel(m) };
 }
 
-// ---- gap recovery ----
-
-// The core's minimum-tier rule: "A" keeps A, "B" keeps A and B, anything else keeps all.
-export function passesMinTier(minTier, tier) {
-  const min = typeof minTier === 'string' ? minTier.toUpperCase() : '';
-  const t = typeof tier === 'string' ? tier.toUpperCase() : '';
-  if (min === 'A') return t === 'A';
-  if (min === 'B') return t === 'A' || t === 'B';
-  return true;
-}
-
-// How far before the interruption's known start recovered alerts are still taken: alerts in
-// flight when the connection died were sent a little earlier.
-export const GAP_SLACK_MS = 5000;
-
-// Puts the history alerts of an interruption into `list` (newest first). Taken: records
-// whose identity is in neither `list` nor `known`, whose tier passes `minTier`, and whose
-// time is at or after `sinceMs`. Each goes in at its place by time, so the rows already
-// there keep their order; then the list is cut to `max`. Returns the merged list and the
-// alerts taken, newest first.
-export function mergeRecovered(list, history, { sinceMs, minTier, max, known = [] }) {
-  const seen = new Set(list.map(alertIdentity));
-  for (const a of known) seen.add(alertIdentity(a));
-  const taken = [];
-  for (const a of Array.isArray(history) ? history : []) {
-    if (!a || typeof a !== 'object') continue;
-    const t = instantMs(a.timestamp);
-    if (t === null || t < sinceMs) continue;
-    if (!passesMinTier(minTier, a.tier)) continue;
-    const id = alertIdentity(a);
-    if (seen.has(id)) continue;
-    seen.add(id);
-    taken.push({ a, t });
-  }
-  taken.sort((x, y) => y.t - x.t);
-  const out = list.slice();
-  for (const { a, t } of taken) {
-    let i = 0;
-    while (i < out.length) {
-      const ti = instantMs(out[i].timestamp);
-      if (ti !== null && ti < t) break;
-      i += 1;
-    }
-    out.splice(i, 0, a);
-  }
-  if (typeof max === 'number' && max > 0 && out.length > max) out.length = max;
-  return { list: out, recovered: taken.map((x) => x.a) };
-}
-
-// "Feed interrupted 14:31:05-14:31:40 · 12 alerts recovered" (or "· none missed").
-export function gapNoticeText(fromMs, toMs, recovered) {
-  const what = recovered === 0 ? 'none missed'
-    : `${recovered} alert${recovered === 1 ? '' : 's'} recovered`;
+// "Feed interrupted 14:31:05-14:31:40 · 12 alerts recovered" (or "· none missed"); when
+// the core could not fetch the history (`error`), that missed alerts could not be fetched.
+export function gapNoticeText(fromMs, toMs, recovered, error = null) {
+  const what = error ? 'missed alerts could not be fetched'
+    : recovered === 0 ? 'none missed'
+      : `${recovered} alert${recovered === 1 ? '' : 's'} recovered`;
   return `Feed interrupted ${clockTime(fromMs)}-${clockTime(toMs)} \u00b7 ${what}`;
 }

@@ -1,15 +1,10 @@
-// The feed's health on screen: the median feed delay in the header, and the recovery of
-// the alerts an interruption of the alert feed made us miss, with its notice in the stats
-// bar.
+// The feed's health on screen: the median feed delay in the header, and the notice of an
+// interruption of the alert feed that the core recovered from (`alerts-recovered`).
 
-import { invoke } from './bridge.js';
 import { byId } from './dom.js';
-import { maxAlerts, state } from './state.js';
+import { state } from './state.js';
 import { registerRenderer, renderNow, scheduleRender } from './render.js';
-import { updatePauseButton } from './table.js';
-import {
-  alertDelayMs, delayFigure, GAP_SLACK_MS, gapNoticeText, instantMs, mergeRecovered,
-} from './feedhealth.js';
+import { alertDelayMs, delayFigure, gapNoticeText, instantMs } from './feedhealth.js';
 
 // ---- delay ----
 
@@ -29,14 +24,29 @@ export function noteListDelays(list) {
   scheduleRender('health');
 }
 
+// A delay measured before a disconnect says nothing about the feed after it: the figure
+// goes with the connection and comes back with the next live alerts.
+export function onAlertFeedStatus(payload) {
+  if (payload && payload.connected) return;
+  if (state.feedDelays.values.length === 0) return;
+  state.feedDelays.clear();
+  scheduleRender('health');
+}
+
+const SKEW_TITLE = 'The local clock and the server\u2019s disagree by this much: the feed delay cannot be told until they agree';
+let delayTitle = null;
+
 function renderHealth() {
   const delay = byId('feed-delay');
   const figure = delayFigure(state.feedDelays);
   if (delay) {
+    if (delayTitle === null) delayTitle = delay.title;
     const text = figure ? figure.text : '';
     if (delay.textContent !== text) delay.textContent = text;
     const cls = figure ? `feed-delay delay-${figure.level}` : 'feed-delay';
     if (delay.className !== cls) delay.className = cls;
+    const title = figure && figure.level === 'skew' ? SKEW_TITLE : delayTitle;
+    if (delay.title !== title) delay.title = title;
     if (delay.hidden !== !figure) delay.hidden = !figure;
   }
   const notice = byId('gap-notice');
@@ -47,82 +57,23 @@ function renderHealth() {
   }
 }
 
-// ---- gap recovery ----
+// ---- interruption notice ----
 
-const feed = {
-  everConnected: false,
-  connected: false,
-  downSinceMs: null, // page time of the disconnect, while disconnected
-  lastSeenMs: null, // newest receive time (core clock) of a live alert
-  floorMs: 0, // nothing older is recovered: start-up's history and Clear cover it
-  recovering: 0,
-};
-
-// Start-up's history merge and a Clear: alerts before now are not the gap's business.
-export function markFeedFloor(ms = Date.now()) {
-  feed.floorMs = Math.max(feed.floorMs, ms);
-}
-
-export function noteLiveAlert(alert) {
-  const at = instantMs(alert && alert.received_at);
-  if (at !== null && (feed.lastSeenMs === null || at > feed.lastSeenMs)) feed.lastSeenMs = at;
-}
-
-// The alert feed's connection-status events. The first connection is start-up's (its
-// history merge covers it); every later one ends an interruption, whether a disconnect
-// was announced or the core replaced the connection (resume, network change, Reconnect).
-// `initial`: the state asked for at start-up, which ends no interruption.
-export function onAlertFeedStatus(payload, { initial = false } = {}) {
-  const up = !!(payload && payload.connected);
-  const now = Date.now();
-  if (!up) {
-    if (feed.connected) feed.downSinceMs = now;
-    feed.connected = false;
-    return;
-  }
-  const wasEver = feed.everConnected && !initial;
-  if (initial && feed.connected) return;
-  const downSince = feed.downSinceMs ?? now;
-  feed.everConnected = true;
-  feed.connected = true;
-  feed.downSinceMs = null;
-  if (wasEver) recoverGap(downSince, now);
-}
-
-async function recoverGap(downSinceMs, upMs) {
-  // The outage began at the latest at the disconnect; it may have begun at the last alert
-  // received (a dead connection after sleep is noticed only on waking).
-  const start = Math.min(downSinceMs, feed.lastSeenMs ?? downSinceMs);
-  const sinceMs = Math.max(start - GAP_SLACK_MS, feed.floorMs);
-  const round = ++feed.recovering;
-  let history;
-  try {
-    history = await invoke('fetch_recent_alerts', { limit: maxAlerts() });
-  } catch (e) {
-    console.error('Failed to fetch alerts missed while the feed was down:', e);
-    return;
-  }
-  if (round !== feed.recovering) return; // a newer interruption's fetch covers this one
-  const settings = state.currentSettings || {};
-  const opts = { sinceMs, minTier: settings.min_tier, max: maxAlerts() };
-  const target = state.isPaused ? 'pausedAlerts' : 'alerts';
-  const other = state.isPaused ? state.alerts : state.pausedAlerts;
-  const { list, recovered } = mergeRecovered(state[target], history, { ...opts, known: other });
-  state[target] = list;
-  let from = downSinceMs;
-  for (const a of recovered) {
-    const t = instantMs(a.timestamp);
-    if (t !== null && t < from) from = t;
-  }
-  state.gapNotice = gapNoticeText(from, upMs, recovered.length);
-  console.log(`Feed interruption: ${recovered.length} alerts recovered from ${Array.isArray(history) ? history.length : 0}`);
-  if (recovered.length && state.isPaused) updatePauseButton();
-  else if (recovered.length) renderNow('symbols', 'stats', 'alerts');
+// The core's `alerts-recovered`: from when to when the feed was down and how many alerts it
+// put back (the model takes the rows), or that the history could not be fetched.
+export function showRecoveryNotice(payload, recovered) {
+  if (!payload || typeof payload !== 'object') return;
+  const from = instantMs(payload.from);
+  const to = instantMs(payload.to);
+  if (from === null || to === null) return;
+  const error = payload.error ? String(payload.error) : null;
+  state.gapNotice = gapNoticeText(from, to, recovered, error);
+  if (error) console.error('Alerts missed while the feed was down could not be fetched:', error);
+  console.log(`Feed interruption: ${recovered} alerts recovered (history held ${Number(payload.fetched) || 0})`);
   renderNow('health');
 }
 
 export function setupFeedStatus() {
-  byId('clear-btn').addEventListener('click', () => markFeedFloor());
   const notice = byId('gap-notice');
   if (notice) {
     notice.addEventListener('click', () => {

@@ -13,15 +13,16 @@ function hasFloat(alert) {
   return isFiniteNumber(alert.float_shares) && alert.float_shares !== 0;
 }
 
-// The first failing test hides the alert.
-export function passesFilter(alert, now = Date.now()) {
+// The first failing test hides the alert. `withSelection` false leaves the sidebar's
+// selection out: it narrows what the table shows, not what the user is told about.
+export function passesFilter(alert, now = Date.now(), { withSelection = true } = {}) {
   const f = state.filters;
   if (state.mutedSymbols.has(alert.symbol)) return false;
   if (TYPE_KEYS.has(alert.alert_type) && !f[alert.alert_type]) return false;
   const tierKey = TIER_KEYS[String(alert.tier_display ?? '').toUpperCase()];
   if (tierKey && !f[tierKey]) return false;
   if (f.max_float > 0 && hasFloat(alert) && alert.float_shares > f.max_float) return false;
-  if (state.selectedSymbols.size > 0 && !state.selectedSymbols.has(alert.symbol)) return false;
+  if (withSelection && state.selectedSymbols.size > 0 && !state.selectedSymbols.has(alert.symbol)) return false;
   if (state.timeRangeMinutes > 0) {
     const ageMinutes = (now - timestampMs(alert.timestamp)) / 60000;
     if (ageMinutes > state.timeRangeMinutes) return false;

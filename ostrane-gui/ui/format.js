@@ -214,6 +214,23 @@ export function timestampMs(value) {
   return d ? d.getTime() : 0;
 }
 
+// The instant a date-time text names, as text: whole seconds since the epoch and the
+// fraction to nanoseconds, so that any offset or number of fraction digits naming the same
+// instant gives the same text. A text that cannot be read stands for itself.
+const RFC3339 = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|z|[+-]\d{2}:?\d{2})?$/;
+
+export function instantKey(value) {
+  if (typeof value !== 'string') return String(value);
+  const m = RFC3339.exec(value.trim());
+  if (!m) return value;
+  const zone = m[4] ? (m[4] === 'z' ? 'Z' : m[4]) : 'Z';
+  const secs = Date.parse(`${m[1]}T${m[2]}${zone.length === 5 ? zone.slice(0, 3) + ':' + zone.slice(3) : zone}`);
+  if (Number.isNaN(secs)) return value;
+  const frac = (m[3] || '').slice(0, 9).padEnd(9, '0');
+  return `${secs / 1000}.${frac}`;
+}
+
+// Two alerts are one when symbol, type code and the instant of their time are equal.
 export function alertIdentity(alert) {
-  return `${alert.symbol}-${alert.timestamp}-${alert.alert_type_code}`;
+  return `${alert.symbol}\u0001${alert.alert_type_code}\u0001${instantKey(alert.timestamp)}`;
 }

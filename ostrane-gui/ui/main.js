@@ -3,10 +3,10 @@
 
 import { invoke, listen } from './bridge.js';
 import { byId } from './dom.js';
-import { alertIdentity } from './format.js';
 import { state } from './state.js';
 import { startDiagnostics } from './diagnostics.js';
-import { addAlert, arrivalMark, arrivedSince, mergeLiveAlerts, setupTable } from './table.js';
+import { addAlert, setupTable, updatePauseButton } from './table.js';
+import { addRecovered, arrivalMark, mergeHistory, replaceAll } from './model.js';
 import { renderNow } from './render.js';
 import { applyFilterSettings } from './filters.js';
 import { setupFilterControls, syncFilterControls } from './filterbar.js';
@@ -23,7 +23,7 @@ import { applyQuietSettings } from './quiet.js';
 import { maybeSpeak } from './speech.js';
 import { setupExport } from './export.js';
 import {
-  markFeedFloor, noteAlertDelay, noteListDelays, noteLiveAlert, onAlertFeedStatus, setupFeedStatus,
+  noteAlertDelay, noteListDelays, onAlertFeedStatus, setupFeedStatus, showRecoveryNotice,
 } from './feedstatus.js';
 import {
   addNewsArticle, addPatternAlert, applyPaneSettings, handleNewsContext, mergeHistoricalNews,
@@ -32,13 +32,11 @@ import {
 
 const EVENTS = [
   ['new-alert', (alert) => {
-    addAlert(alert);
-    if (alert && typeof alert === 'object') {
-      noteAlertDelay(alert);
-      noteLiveAlert(alert);
-      maybeNotify(alert);
-      maybeSpeak(alert);
-    }
+    // An alert the page already lists (by seq or identity) is dropped whole.
+    if (!addAlert(alert)) return;
+    noteAlertDelay(alert);
+    maybeNotify(alert);
+    maybeSpeak(alert);
   }],
   ['connection-status', (status) => {
     setConnectionStatus(status);
@@ -51,7 +49,47 @@ const EVENTS = [
   ['news-connection-status', setNewsConnectionStatus],
   ['news-context', handleNewsContext],
   ['notification-clicked', onNotificationClicked],
+  ['alerts-recovered', onAlertsRecovered],
+  ['alerts-reset', () => { loadAlerts(); }],
 ];
+
+// The end of an interruption of the alert feed: the rows the core put back into its list
+// join ours at their place in time, and the notice tells what happened.
+function onAlertsRecovered(payload) {
+  const rows = payload && Array.isArray(payload.rows) ? payload.rows : [];
+  const added = addRecovered(rows);
+  if (added && state.isPaused) updatePauseButton();
+  showRecoveryNotice(payload, added);
+}
+
+// The core's whole list replaces ours (start-up, and after the core stopped queueing live
+// alerts for a page that fell behind). Live alerts that came while it answered stay.
+let loading = false;
+let loadAgain = false;
+async function loadAlerts({ initial = false } = {}) {
+  // A reset while an answer is on its way may postdate it: read once more after it.
+  if (loading) {
+    loadAgain = true;
+    return;
+  }
+  loading = true;
+  try {
+    do {
+      loadAgain = false;
+      const mark = arrivalMark();
+      try {
+        const alerts = await invoke('get_alerts', {});
+        replaceAll(alerts, mark);
+        if (initial) noteListDelays(Array.isArray(alerts) ? alerts : []);
+        recountAndRender();
+      } catch (e) {
+        console.error('Failed to get initial alerts:', e);
+      }
+    } while (loadAgain);
+  } finally {
+    loading = false;
+  }
+}
 
 function safeHandler(name, fn) {
   return (event) => {
@@ -100,23 +138,12 @@ async function init() {
     }
   }
 
-  try {
-    const mark = arrivalMark();
-    const alerts = await invoke('get_alerts', {});
-    // Alerts that arrived while the core answered may be missing from its answer.
-    state.alerts = mergeLiveAlerts(Array.isArray(alerts) ? alerts : [], arrivedSince(mark));
-    // Live arrivals had their delay noted as they came.
-    const liveIds = new Set(arrivedSince(mark).map(alertIdentity));
-    noteListDelays(state.alerts.filter((a) => !liveIds.has(alertIdentity(a))));
-    recountAndRender();
-  } catch (e) {
-    console.error('Failed to get initial alerts:', e);
-  }
+  await loadAlerts({ initial: true });
 
   try {
     const status = await invoke('get_connection_status', {});
     setConnectionStatus(status);
-    onAlertFeedStatus(status, { initial: true });
+    onAlertFeedStatus(status);
   } catch (e) {
     console.error('Failed to get connection status:', e);
   }
@@ -142,19 +169,12 @@ async function init() {
   }
 
   try {
-    markFeedFloor();
     const history = await invoke('fetch_recent_alerts', {});
     const list = Array.isArray(history) ? history : [];
-    let fresh = [];
-    if (list.length) {
-      const known = new Set(state.alerts.map(alertIdentity));
-      fresh = list.filter((a) => a && typeof a === 'object' && !known.has(alertIdentity(a)));
-      if (fresh.length) {
-        state.alerts = fresh.concat(state.alerts);
-        recountAndRender();
-      }
-    }
-    console.log(`Fetched ${list.length} historical alerts, ${fresh.length} new`);
+    // History rows carry no seq: they are matched by identity (symbol, type, instant).
+    const fresh = mergeHistory(list);
+    if (fresh) recountAndRender();
+    console.log(`Fetched ${list.length} historical alerts, ${fresh} new`);
   } catch (e) {
     console.error('Failed to fetch historical alerts:', e);
   }

@@ -16,12 +16,14 @@ const offer = foldedSender(new NotificationFolder(), (notice) => {
   invoke('show_notification', notice).catch((e) => console.error('Failed to show a notification:', e));
 });
 
-// Every live alert; only tier-A alerts that pass the filters while the option is on count.
+// Every live alert; only tier-A alerts that pass the type, tier, float and mute rules while
+// the option is on count. The symbol selection is not one of them: looking at one symbol
+// must not silence the others.
 export function maybeNotify(alert) {
   if (!notificationsOn() || !alert || typeof alert !== 'object') return;
   if (String(alert.tier ?? alert.tier_display ?? '').toUpperCase() !== 'A') return;
   const now = Date.now();
-  if (!passesFilter(alert, now) || isQuiet(alert.symbol, now)) return;
+  if (!passesFilter(alert, now, { withSelection: false }) || isQuiet(alert.symbol, now)) return;
   offer(alert, now);
 }
 

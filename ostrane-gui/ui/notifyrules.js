@@ -1,6 +1,6 @@
 // When a top-tier alert becomes a desktop notification, and what it says. Bursts fold: at
-// most one notification per symbol per 30 s and one per second overall; the next one shown
-// counts the alerts folded since the last. No DOM here.
+// most one notification per symbol per 30 s and one per second overall; a notification
+// counts the alerts of its own symbol folded within its 30 s window. No DOM here.
 
 import { fixed, formatAlertType, signedPercent } from './format.js';
 
@@ -26,21 +26,30 @@ export class NotificationFolder {
   constructor(build = noticeFor) {
     this.build = build;
     this.lastBySymbol = new Map();
+    // Per symbol: the times of its alerts not shown since its last notification.
+    this.foldsBySymbol = new Map();
     this.lastShownMs = -Infinity;
-    this.folded = 0;
     this.waiting = null; // the newest alert held back by the overall limit
   }
 
-  // One tier-A alert that passed the filters, at `now`. `notice` when one is to be shown
+  fold(alert, now) {
+    const sym = symbolOf(alert);
+    let folds = this.foldsBySymbol.get(sym);
+    if (!folds) this.foldsBySymbol.set(sym, (folds = []));
+    folds.push(now);
+  }
+
+  // One tier-A alert that passed the rules, at `now`. `notice` when one is to be shown
   // now; `flushAt` when an alert waits for the overall limit (call flush() then).
   offer(alert, now) {
     const last = this.lastBySymbol.get(symbolOf(alert));
     if (last !== undefined && now - last < PER_SYMBOL_MS) {
-      this.folded += 1;
+      this.fold(alert, now);
       return { notice: null, flushAt: null };
     }
     if (now - this.lastShownMs < OVERALL_MS) {
-      this.folded += 1;
+      // Held back; until it is shown it counts as folded for its own symbol.
+      this.fold(alert, now);
       this.waiting = alert;
       return { notice: null, flushAt: this.lastShownMs + OVERALL_MS };
     }
@@ -55,16 +64,23 @@ export class NotificationFolder {
     this.waiting = null;
     const last = this.lastBySymbol.get(symbolOf(alert));
     if (last !== undefined && now - last < PER_SYMBOL_MS) return { notice: null, flushAt: null };
-    this.folded -= 1; // it is shown, not folded
+    const folds = this.foldsBySymbol.get(symbolOf(alert));
+    if (folds) folds.pop(); // it is shown, not folded
     return { notice: this.show(alert, now), flushAt: null };
   }
 
+  // The notice counts only its own symbol's alerts folded within the last window.
   show(alert, now) {
     for (const [s, t] of this.lastBySymbol) if (now - t >= PER_SYMBOL_MS) this.lastBySymbol.delete(s);
-    this.lastBySymbol.set(symbolOf(alert), now);
+    const sym = symbolOf(alert);
+    this.lastBySymbol.set(sym, now);
     this.lastShownMs = now;
-    const folded = this.folded;
-    this.folded = 0;
+    const folds = this.foldsBySymbol.get(sym) || [];
+    this.foldsBySymbol.delete(sym);
+    for (const [s, times] of this.foldsBySymbol) {
+      if (times.length === 0 || now - times[times.length - 1] >= PER_SYMBOL_MS) this.foldsBySymbol.delete(s);
+    }
+    const folded = folds.filter((t) => now - t < PER_SYMBOL_MS).length;
     return this.build(alert, folded);
   }
 }

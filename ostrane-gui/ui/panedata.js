@@ -63,9 +63,20 @@ export function patternTier(tier) {
 
 // ---- news list and pause buffer ----
 
+// An article already listed (live list or pause buffer, by its id) is not listed again: a
+// news context can bring it before the feed does, and the same id twice in the list would
+// also trap the keyboard's walk on it.
+function listedAlready(article) {
+  const id = articleKey(article);
+  if (id === null) return false;
+  const same = (a) => articleKey(a) === id;
+  return state.newsArticles.some(same) || state.pausedNews.some(same);
+}
+
 export function addNewsArticle(article) {
   if (!article || typeof article !== 'object') return;
   countEvent();
+  if (listedAlready(article)) return;
   if (state.isNewsPaused) {
     state.pausedNews.unshift(article);
     scheduleRender('news'); // the pause label only
@@ -216,7 +227,10 @@ export function handleNewsContext(ctx, now = Date.now()) {
       changed = true;
     }
   }
-  if (changed) scheduleRender('alerts');
+  if (changed) {
+    state.blocksEpoch += 1;
+    scheduleRender('alerts');
+  }
 
   if (articles.length) {
     const present = new Set([...state.newsArticles, ...state.pausedNews].map((a) => a.article_id));

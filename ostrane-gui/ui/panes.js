@@ -188,8 +188,13 @@ export function toggleNewsPause(paused) {
   else byId('pause-news-label').textContent = pauseLabelText();
 }
 
+// Each selection change asks again; only the answer to the latest request is shown, so a
+// slower answer for a symbol no longer selected never replaces the current one.
+let newsRequest = 0;
+
 export async function fetchSymbolNews() {
   const symbols = [...state.selectedSymbols];
+  const request = ++newsRequest;
   if (symbols.length === 0) {
     state.fetchedSymbolNews = [];
     state.isLoadingSymbolNews = false;
@@ -198,13 +203,17 @@ export async function fetchSymbolNews() {
   }
   state.isLoadingSymbolNews = true;
   renderNewsList();
+  let articles;
   try {
     const answer = await invoke('fetch_news_for_symbols', { symbols, limit: SYMBOL_NEWS_LIMIT });
-    state.fetchedSymbolNews = Array.isArray(answer) ? answer.filter((a) => a && typeof a === 'object') : [];
+    articles = Array.isArray(answer) ? answer.filter((a) => a && typeof a === 'object') : [];
   } catch (e) {
+    if (request !== newsRequest) return;
     console.error('Failed to fetch symbol news:', e);
-    state.fetchedSymbolNews = [];
+    articles = [];
   }
+  if (request !== newsRequest) return;
+  state.fetchedSymbolNews = articles;
   state.isLoadingSymbolNews = false;
   renderNewsList();
 }

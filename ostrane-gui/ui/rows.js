@@ -185,7 +185,8 @@ function blockClasses(alert, isNew, extra) {
 // First row of a block; `typeCellPrefix` lets group heads put the expander and count
 // before the type badge.
 function firstRow(alert, isNew, now, typeCellPrefix, extraClass) {
-  const tr = h('tr', blockClasses(alert, isNew, 'alert-row-1' + extraClass));
+  const vwap = isFiniteNumber(alert.vwap_distance_pct) ? ' has-vwap' : '';
+  const tr = h('tr', blockClasses(alert, isNew, 'alert-row-1' + extraClass + vwap));
   setRowData(tr, alert);
   const typeCell = h('td', 'type-cell');
   if (typeCellPrefix) typeCell.append(...typeCellPrefix);
@@ -252,18 +253,6 @@ function headlineRow(alert, isNew, extraClass) {
   return tr;
 }
 
-// Everything besides the record's own fixed values that a block's rows depend on: the
-// colour schemes, the news annotation (added to records after they arrive) and the two
-// marks that follow the clock. Blocks with the same signature can be kept as they are.
-export function blockSignature(alert, now = Date.now()) {
-  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords.join('\u0001') : '';
-  return [
-    state.colorSchemes.float, state.colorSchemes.volume,
-    alert.has_breaking_news === true, alert.news_headline, alert.latest_news_ts, alert.news_sentiment, keywords,
-    isRecentForm(alert, now), splitClass(alert.reverse_split_date, now),
-  ].join('\u0002');
-}
-
 // The block of one alert: two rows, and a third for a breaking-news headline.
 export function createAlertRows(alert, isNew, now = Date.now()) {
   const rows = [firstRow(alert, isNew, now, null, ''), secondRow(alert, isNew, '')];
@@ -299,7 +288,8 @@ export function createGroupedAlertRows(group, now = Date.now()) {
 export function createGroupChildRows(group, now = Date.now()) {
   const rows = [];
   for (const alert of group.members.slice(1)) {
-    const tr = h('tr', tierClass(alert.tier_display) + ' alert-row-1 group-child');
+    const vwap = isFiniteNumber(alert.vwap_distance_pct) ? ' has-vwap' : '';
+    const tr = h('tr', tierClass(alert.tier_display) + ' alert-row-1 group-child' + vwap);
     tr.dataset.groupKey = group.key;
     setRowData(tr, alert);
     tr.append(

@@ -18,12 +18,13 @@ const offer = foldedSender(new NotificationFolder(spokenText), (text) => {
   invoke('speak_alert', { text }).catch((e) => console.warn('Failed to speak an alert:', e));
 });
 
-// Every live alert; only tier-A alerts that pass the filters while the option is on count.
+// Every live alert; only tier-A alerts that pass the type, tier, float and mute rules while
+// the option is on count (as notifications: the symbol selection silences nothing).
 export function maybeSpeak(alert) {
   if (!speechOn() || !alert || typeof alert !== 'object') return;
   if (String(alert.tier ?? alert.tier_display ?? '').toUpperCase() !== 'A') return;
   const now = Date.now();
-  if (!passesFilter(alert, now) || isQuiet(alert.symbol, now)) return;
+  if (!passesFilter(alert, now, { withSelection: false }) || isQuiet(alert.symbol, now)) return;
   offer(alert, now);
 }
 

@@ -45,6 +45,10 @@ export const state = {
   sortDirection: 'desc',
   colorSchemes: { float: 'green-cyan-red', volume: 'orange-magenta' },
 
+  // bumped whenever something the rows show changes in records already shown (news
+  // annotation): the table then builds the rows on screen again
+  blocksEpoch: 0,
+
   // filters and grouping
   filters: allFiltersOn(),
   bannerDismissed: false,

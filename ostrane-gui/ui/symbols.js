@@ -4,11 +4,10 @@
 
 import { state } from './state.js';
 import { renderNow } from './render.js';
+import { counts } from './model.js';
 
 export function updateSymbolCounts() {
-  const counts = new Map();
-  for (const a of state.alerts) counts.set(a.symbol, (counts.get(a.symbol) || 0) + 1);
-  state.symbolCounts = counts;
+  state.symbolCounts = counts().symbols;
 }
 
 // Plain character-code order, as the list and the Shift ranges use it.

@@ -1,61 +1,43 @@
-// The alert table: the page's alert list, rebuilds, live insertion, sorting, pause, clear
-// and the stats bar.
+// The alert table: a window onto the model's rows. Only the blocks on screen and a small
+// overscan are in the body; the space above and below them is the body's padding, so the
+// scroll bar spans the whole filtered list. Every block kind has a fixed height, so where a
+// block sits is arithmetic, never a layout read.
+//
+// Also here: sorting by the heads, pause, Clear and the stats bar, which are the table's
+// controls; what they change is the model's.
 
 import { invoke } from './bridge.js';
 import { byId } from './dom.js';
-import { alertIdentity, compareText, tierRank, timestampMs } from './format.js';
-import { MAX_RENDERED_ALERTS, maxAlerts, state } from './state.js';
+import { isFiniteNumber } from './format.js';
+import { state } from './state.js';
 import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
-import {
-  blockSignature, createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow,
-} from './rows.js';
-import { floatHiddenCount, groupAlerts, passesFilter } from './filters.js';
+import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
+import { floatHiddenCount } from './filters.js';
 import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
-import { applyCachedNewsContext } from './panedata.js';
+import {
+  addLive, arrivalMark, clearAll, counts, dropRows, onChange, setPaused, tableRows, takeChange,
+} from './model.js';
 import { openSymbolDossier } from './dossier.js';
 
+export { sortAlerts } from './model.js';
+
 const NEW_ROW_MS = 1000;
-const MAX_BODY_ROWS = 3 * MAX_RENDERED_ALERTS;
+// Blocks built beyond the screen, each side, in pixels.
+const OVERSCAN_PX = 300;
+// Scrolled less than this from the top counts as at the top: new rows come in on screen.
+const TOP_SLACK_PX = 4;
+
+// Block heights in pixels; the style sheet gives every row kind the same heights.
+export const ROW_PX = { row1: 36, row1Vwap: 50, row2: 30, row3: 22, child: 28, childVwap: 42 };
 
 let tbody = null;
-let emptyShowing = false;
-
 function body() {
   if (!tbody) tbody = byId('alert-tbody');
   return tbody;
 }
 
 // ---- sorting ----
-
-function sortValue(alert, key) {
-  switch (key) {
-    case 'time': return timestampMs(alert.timestamp);
-    case 'type': return alert.alert_type;
-    case 'symbol': return alert.symbol;
-    case 'price': return alert.price;
-    case 'volume': return alert.volume_ratio;
-    case 'float': return alert.float_shares ?? 0;
-    case 'split': return alert.reverse_split_date ? timestampMs(alert.reverse_split_date) : 0;
-    case 'tier': return tierRank(alert.tier_display);
-    default: return 0;
-  }
-}
-
-function compareValues(a, b) {
-  if (typeof a === 'string' && typeof b === 'string') return compareText(a, b);
-  const d = Number(a) - Number(b);
-  return Number.isNaN(d) ? 0 : d;
-}
-
-// Sorts a copy; the sort is stable, so equal values keep the list's order (newest first).
-export function sortAlerts(list) {
-  const key = state.sortColumn;
-  const sign = state.sortDirection === 'asc' ? 1 : -1;
-  const decorated = list.map((alert) => ({ alert, v: sortValue(alert, key) }));
-  decorated.sort((x, y) => sign * compareValues(x.v, y.v));
-  return decorated.map((d) => d.alert);
-}
 
 export function updateSortIndicators() {
   for (const th of document.querySelectorAll('#alert-table th.sortable')) {
@@ -81,221 +63,281 @@ export function setSort(key) {
   renderAlerts();
 }
 
-// ---- rebuild ----
+// ---- the window ----
 
-// The blocks in the body, by alert (ungrouped) or group key (grouped), with what they were
-// built from. A rebuild keeps every block whose inputs did not change, so a filter, sort or
-// group change touches only the rows that come, go or move.
-let rendered = new Map();
-let renderedGrouped = false;
-// Live alerts waiting for the next frame, oldest first.
-const pendingInserts = [];
+function hasVwap(alert) {
+  return isFiniteNumber(alert.vwap_distance_pct);
+}
 
-// Puts `wanted` (rows in order) into the body, moving and creating as little as possible.
-function reconcile(tb, wanted, reused) {
-  if (reused === 0) {
-    const frag = document.createDocumentFragment();
-    frag.append(...wanted);
-    tb.replaceChildren(frag);
-    return;
+function hasHeadline(alert) {
+  return alert.has_breaking_news === true && !!alert.news_headline;
+}
+
+function blockPx(alert) {
+  return (hasVwap(alert) ? ROW_PX.row1Vwap : ROW_PX.row1) + ROW_PX.row2 + (hasHeadline(alert) ? ROW_PX.row3 : 0);
+}
+
+function childPx(alert) {
+  return hasVwap(alert) ? ROW_PX.childVwap : ROW_PX.child;
+}
+
+// The items of the window, in order: alert blocks, or group heads and their open members.
+// `tops[i]` is where item i starts, `tops[n]` the whole height.
+let items = [];
+let tops = new Float64Array(1);
+
+function itemsFrom(rows) {
+  const out = [];
+  if (rows.groups) {
+    for (const group of rows.groups) {
+      out.push({ kind: 'group', key: 'g:' + group.key, alert: group.head, group });
+      if (group.count > 1 && state.expandedGroups.has(group.key)) {
+        for (const m of group.members.slice(1)) out.push({ kind: 'child', key: m, alert: m, group });
+      }
+    }
+  } else {
+    for (const a of rows.alerts) out.push({ kind: 'alert', key: a, alert: a });
   }
+  return out;
+}
+
+function layoutItems() {
+  tops = new Float64Array(items.length + 1);
+  let y = 0;
+  for (let i = 0; i < items.length; i++) {
+    tops[i] = y;
+    y += items[i].kind === 'child' ? childPx(items[i].alert) : blockPx(items[i].alert);
+  }
+  tops[items.length] = y;
+}
+
+// First item whose block reaches below `y`.
+function indexAt(y) {
+  let lo = 0;
+  let hi = items.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The viewport, kept from the container's own events so a frame never asks the layout.
+const view = { height: 600, scrollTop: 0, bodyTop: 40, theadPx: 40, bannerPx: 0 };
+let container = null;
+
+// Built blocks by item key, with the epoch of what they were built from: a news annotation,
+// a colour scheme change or the next minute (the marks that follow the clock) makes the
+// blocks on screen again; anything else keeps them as they are.
+let built = new Map();
+let epoch = '';
+function currentEpoch(now) {
+  return `${state.blocksEpoch}|${state.colorSchemes.float}|${state.colorSchemes.volume}|${Math.floor(now / 60000)}`;
+}
+
+let emptyShowing = false;
+let flashing = new Set(); // item keys whose blocks flash, until their second is over
+let newAbove = 0; // live rows that went in above a scrolled view, for the marker
+
+function buildBlock(item, isNew, now) {
+  if (item.kind === 'alert') return createAlertRows(item.alert, isNew, now);
+  if (item.kind === 'group') return createGroupedAlertRows(item.group, now);
+  return createGroupChildRows({ ...item.group, members: [item.group.head, item.alert] }, now);
+}
+
+function sameBlock(prev, item) {
+  if (!prev || prev.epoch !== epoch || prev.kind !== item.kind) return false;
+  if (item.kind !== 'group') return true;
+  const expanded = item.group.count > 1 && state.expandedGroups.has(item.group.key);
+  return prev.head === item.group.head && prev.count === item.group.count && prev.expanded === expanded;
+}
+
+// Puts the blocks of items [first, last) into the body, keeping those already built.
+function paintWindow(first, last, freshKeys, now) {
+  const tb = body();
+  if (emptyShowing) {
+    tb.textContent = '';
+    emptyShowing = false;
+  }
+  const next = new Map();
+  const wanted = [];
+  const viewEnd = view.scrollTop - view.bodyTop + view.height;
+  for (let i = first; i < last; i++) {
+    const item = items[i];
+    let block = built.get(item.key);
+    if (!sameBlock(block, item)) {
+      // A fresh row flashes only when it is on screen.
+      const isNew = freshKeys.has(item.key) && tops[i] < viewEnd;
+      block = {
+        epoch, kind: item.kind, rows: buildBlock(item, isNew, now), head: item.group ? item.group.head : null,
+        count: item.group ? item.group.count : 0,
+        expanded: item.group ? item.group.count > 1 && state.expandedGroups.has(item.group.key) : false,
+      };
+      if (isNew) flashing.add(item.key);
+    }
+    next.set(item.key, block);
+    for (const r of block.rows) wanted.push(r);
+  }
+  // Out first, then in, in order, moving only what is out of place.
   const keep = new Set(wanted);
   for (let r = tb.firstElementChild; r;) {
-    const next = r.nextElementSibling;
+    const nextRow = r.nextElementSibling;
     if (!keep.has(r)) r.remove();
-    r = next;
+    r = nextRow;
   }
   let cursor = tb.firstElementChild;
   for (const r of wanted) {
     if (r === cursor) cursor = cursor.nextElementSibling;
     else tb.insertBefore(r, cursor);
   }
+  built = next;
+  const padTop = `${tops[first]}px`;
+  const padBottom = `${tops[items.length] - tops[last]}px`;
+  if (tb.style.paddingTop !== padTop) tb.style.paddingTop = padTop;
+  if (tb.style.paddingBottom !== padBottom) tb.style.paddingBottom = padBottom;
 }
 
-function keptBlock(key, sig, head) {
-  const prev = rendered.get(key);
-  if (!prev || prev.sig !== sig || prev.head !== head) return null;
-  // A rebuild shows nothing as new; a block still flashing stops.
-  for (const r of prev.rows) r.classList.remove('new-row');
-  return prev;
-}
-
-export function renderAlerts() {
-  pendingInserts.length = 0; // the rebuild shows them
+function showEmpty() {
   const tb = body();
-  const now = Date.now();
-  const visible = sortAlerts(state.alerts.filter((a) => passesFilter(a, now)));
-  const next = new Map();
-  const wanted = [];
-  let reused = 0;
-  if (visible.length === 0) {
-    wanted.push(emptyStateRow());
+  built = new Map();
+  if (!emptyShowing) {
+    tb.replaceChildren(emptyStateRow());
     emptyShowing = true;
-  } else if (state.groupingEnabled) {
-    if (!renderedGrouped) rendered = new Map();
-    for (const group of groupAlerts(visible).slice(0, MAX_RENDERED_ALERTS)) {
-      const expanded = group.count > 1 && state.expandedGroups.has(group.key);
-      const sig = `${group.count}:${expanded}:${blockSignature(group.head, now)}`;
-      let block = keptBlock(group.key, sig, group.head);
-      if (block) {
-        reused += 1;
-      } else {
-        block = { sig, head: group.head, rows: createGroupedAlertRows(group, now), children: new Map() };
-      }
-      next.set(group.key, block);
-      wanted.push(...block.rows);
-      if (expanded) {
-        const children = new Map();
-        for (const [alert, tr] of createGroupChildRowsKeeping(group, block.children, now)) {
-          children.set(alert, tr);
-          wanted.push(tr);
-        }
-        block.children = children;
-      }
-    }
-    emptyShowing = false;
-  } else {
-    if (renderedGrouped) rendered = new Map();
-    for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) {
-      const sig = blockSignature(alert, now);
-      let block = keptBlock(alert, sig, alert);
-      if (block) reused += 1;
-      else block = { sig, head: alert, rows: createAlertRows(alert, false, now) };
-      next.set(alert, block);
-      wanted.push(...block.rows);
-    }
-    emptyShowing = false;
   }
-  reconcile(tb, wanted, reused);
-  rendered = next;
-  renderedGrouped = state.groupingEnabled;
-  updateFilterBanner();
+  tb.style.paddingTop = '';
+  tb.style.paddingBottom = '';
 }
 
-// Child rows of an expanded group, keeping those already built for the same member.
-function createGroupChildRowsKeeping(group, previous, now) {
-  const out = [];
-  const missing = [];
-  for (const alert of group.members.slice(1)) {
-    const tr = previous.get(alert);
-    if (tr) out.push([alert, tr]);
-    else {
-      out.push([alert, null]);
-      missing.push(alert);
+function windowRange() {
+  const top = view.scrollTop - view.bodyTop;
+  const first = indexAt(Math.max(0, top - OVERSCAN_PX));
+  let last = indexAt(top + view.height + OVERSCAN_PX);
+  if (last < items.length) last += 1;
+  return [first, Math.min(last, items.length)];
+}
+
+// The key and screen offset of the first item on screen, to keep it in place.
+function anchor() {
+  const top = view.scrollTop - view.bodyTop;
+  if (view.scrollTop <= TOP_SLACK_PX || items.length === 0) return null;
+  const i = indexAt(Math.max(0, top));
+  if (i >= items.length) return null;
+  return { key: items[i].key, delta: top - tops[i] };
+}
+
+// The window's scroll position is decided first and written to the container last, after
+// every other write of the frame: writing it makes the engine lay out, and it then lays out
+// once, not once for the scroll and again for the rows.
+let scrollTo = null;
+function setScrollTop(y) {
+  const v = Math.max(0, Math.round(y));
+  if (v === view.scrollTop) return;
+  view.scrollTop = v;
+  scrollTo = v;
+}
+
+function applyScroll() {
+  if (scrollTo === null) return;
+  if (container) container.scrollTop = scrollTo;
+  scrollTo = null;
+}
+
+// One frame of the table: take what the model changed and bring the window up to date.
+function renderWindow({ forceRebuild = false } = {}) {
+  const c = takeChange();
+  const now = Date.now();
+  epoch = currentEpoch(now);
+  const rows = tableRows(now);
+  const atTop = view.scrollTop <= TOP_SLACK_PX;
+  const fresh = new Set();
+  if (c.rebuild || forceRebuild || rows.groups) {
+    const keep = atTop ? null : anchor();
+    items = itemsFrom(rows);
+    layoutItems();
+    if (keep) {
+      const i = items.findIndex((it) => it.key === keep.key);
+      if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
+    }
+  } else if (c.added > 0 || c.removed) {
+    for (let i = 0; i < c.added && i < rows.alerts.length; i++) fresh.add(rows.alerts[i]);
+    // What the reader looks at stays where it is; the marker counts what came in above.
+    const keep = atTop ? null : anchor();
+    items = itemsFrom(rows);
+    layoutItems();
+    if (keep) {
+      const i = items.findIndex((it) => it.key === keep.key);
+      if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
+      newAbove += fresh.size;
     }
   }
-  if (missing.length) {
-    const built = createGroupChildRows({ ...group, members: [group.head, ...missing] }, now);
-    let i = 0;
-    for (const pair of out) if (pair[1] === null) pair[1] = built[i++];
+  if (items.length === 0) {
+    showEmpty();
+    updateMarker();
+    applyScroll();
+    return;
   }
-  return out;
+  const [first, last] = windowRange();
+  paintWindow(first, last, fresh, now);
+  if (fresh.size) {
+    const keys = [...fresh].filter((k) => flashing.has(k));
+    if (keys.length) {
+      setTimeout(() => {
+        for (const k of keys) {
+          flashing.delete(k);
+          const b = built.get(k);
+          if (b) for (const r of b.rows) r.classList.remove('new-row');
+        }
+      }, NEW_ROW_MS);
+    }
+  }
+  updateMarker();
+  applyScroll();
+}
+
+// ---- the marker of new rows above a scrolled view ----
+
+let marker = null;
+function updateMarker() {
+  if (!marker) marker = byId('new-alerts-marker');
+  if (!marker) return;
+  const atTop = view.scrollTop <= TOP_SLACK_PX;
+  if (atTop) newAbove = 0;
+  const show = newAbove > 0;
+  const text = `\u25b2 ${newAbove} new`;
+  if (show && marker.textContent !== text) marker.textContent = text;
+  if (marker.hidden !== !show) marker.hidden = !show;
+}
+
+function backToTop() {
+  newAbove = 0;
+  setScrollTop(0);
+  renderWindow();
+}
+
+// ---- rebuild ----
+
+// The rows made again from the model, at once (user actions) or in a frame.
+export function renderAlerts() {
+  dropRows();
+  // A rebuild shows nothing as new; blocks still on screen are kept.
+  for (const key of flashing) {
+    const b = built.get(key);
+    if (b) for (const r of b.rows) r.classList.remove('new-row');
+  }
+  flashing = new Set();
+  renderWindow({ forceRebuild: true });
+  updateFilterBanner();
 }
 
 // ---- live alerts ----
 
-// Where the viewport of the table is, kept from its own events so that a frame never has
-// to ask the layout for it.
-const view = { height: 600, scrollTop: 0 };
-// A block is never shorter than this: blocks past the screen are not flashed.
-const MIN_BLOCK_PX = 60;
-
-function capList(list) {
-  const max = maxAlerts();
-  if (list.length > max) list.length = max;
-}
-
-// Arrival order of live alerts, so that alerts that came while a command was answering
-// (start-up's get_alerts, Clear) can be told from those the answer covers.
-let arrivals = 0;
-const arrivalOf = new WeakMap();
-
-export function arrivalMark() {
-  return arrivals;
-}
-
-// Live alerts (shown or held by pause) that arrived after `mark`, newest first.
-export function arrivedSince(mark) {
-  const later = (a) => (arrivalOf.get(a) ?? 0) > mark;
-  return state.pausedAlerts.filter(later).concat(state.alerts.filter(later));
-}
-
-// A list from the core with the live alerts it does not hold yet put in front.
-export function mergeLiveAlerts(list, live) {
-  const known = new Set(list.map(alertIdentity));
-  return live.filter((a) => !known.has(alertIdentity(a))).concat(list);
-}
-
 export function addAlert(alert) {
-  if (!alert || typeof alert !== 'object') return;
+  if (!alert || typeof alert !== 'object') return false;
   countEvent();
-  applyCachedNewsContext(alert);
-  arrivals += 1;
-  arrivalOf.set(alert, arrivals);
-
-  if (state.isPaused) {
-    state.pausedAlerts.unshift(alert);
-    updatePauseButton();
-    return;
-  }
-
-  state.alerts.unshift(alert);
-  capList(state.alerts);
-  scheduleRender('symbols', 'stats');
-
-  if (state.groupingEnabled) {
-    scheduleRender('alerts');
-    return;
-  }
-  if (!passesFilter(alert, Date.now())) return;
-  pendingInserts.push(alert);
-  scheduleRender('rows');
-}
-
-// The alerts that arrived since the last frame go in as one fragment at the top, whatever
-// the sort order (the next rebuild moves them to their place); then one trim of the body.
-function flushInserts() {
-  if (pendingInserts.length === 0) return;
-  const batch = pendingInserts.splice(0);
-  if (state.groupingEnabled) return;
-  const tb = body();
-  const now = Date.now();
-  if (emptyShowing) {
-    tb.textContent = '';
-    emptyShowing = false;
-  }
-  // Only blocks that can be on screen flash; the others would animate unseen.
-  let flashBudget = Math.ceil((view.height + view.scrollTop) / MIN_BLOCK_PX) + 1;
-  const frag = document.createDocumentFragment();
-  const flashing = [];
-  // A late frame may hold many alerts: only the newest that fit in the body are built.
-  let built = 0;
-  for (let i = batch.length - 1; i >= 0 && built < MAX_BODY_ROWS; i--) {
-    const alert = batch[i];
-    const isNew = flashBudget > 0;
-    flashBudget -= 1;
-    const rows = createAlertRows(alert, isNew, now);
-    if (isNew) flashing.push(...rows);
-    rendered.set(alert, { sig: blockSignature(alert, now), head: alert, rows });
-    frag.append(...rows);
-    built += rows.length;
-  }
-  tb.insertBefore(frag, tb.firstChild);
-  // Keep the body bounded under bursts; the bottom block may lose its last rows.
-  if (tb.rows.length > MAX_BODY_ROWS) {
-    const range = document.createRange();
-    range.setStartBefore(tb.rows[MAX_BODY_ROWS]);
-    range.setEndAfter(tb.lastChild);
-    range.deleteContents();
-    if (rendered.size > 2 * MAX_RENDERED_ALERTS) {
-      for (const [key, block] of rendered) if (!block.rows[0].isConnected) rendered.delete(key);
-    }
-  }
-  if (flashing.length) {
-    setTimeout(() => {
-      for (const r of flashing) r.classList.remove('new-row');
-    }, NEW_ROW_MS);
-  }
+  const taken = addLive(alert);
+  if (taken && state.isPaused) updatePauseButton();
+  return taken;
 }
 
 // ---- float banner ----
@@ -328,14 +370,8 @@ export function updatePauseButton() {
 }
 
 export function togglePause() {
-  state.isPaused = !state.isPaused;
-  if (!state.isPaused && state.pausedAlerts.length > 0) {
-    const merged = state.pausedAlerts.concat(state.alerts);
-    capList(merged);
-    state.alerts = merged;
-    state.pausedAlerts = [];
-    renderNow('symbols', 'stats', 'alerts');
-  }
+  setPaused(!state.isPaused);
+  if (!state.isPaused) renderNow('symbols', 'stats', 'alerts');
   updatePauseButton();
 }
 
@@ -349,11 +385,8 @@ export async function clearAlerts() {
     console.error('Failed to clear alerts:', e);
     return;
   }
-  // Alerts that arrived while the core was clearing are newer than the click: they stay.
-  state.alerts = arrivedSince(mark);
-  state.pausedAlerts = [];
+  clearAll(mark);
   clearSymbolState();
-  if (state.isPaused) state.isPaused = false;
   updatePauseButton();
   renderNow('symbols', 'stats', 'alerts', 'news', 'patterns');
 }
@@ -374,14 +407,10 @@ export function updateStats() {
     for (const [type, id] of Object.entries(STAT_IDS)) statEls[type] = byId(id);
     statEls.total = byId('stat-total-count');
   }
-  const counts = {};
-  for (const type of Object.keys(STAT_IDS)) counts[type] = 0;
-  for (const a of state.alerts) {
-    if (Object.prototype.hasOwnProperty.call(counts, a.alert_type)) counts[a.alert_type] += 1;
-  }
+  const c = counts();
   // Only figures that changed are written: an unchanged text still costs a layout.
   for (const [type, el] of Object.entries(statEls)) {
-    const text = String(type === 'total' ? state.alerts.length : counts[type]);
+    const text = String(type === 'total' ? c.total : c.types[type]);
     if (el.textContent !== text) el.textContent = text;
   }
 }
@@ -413,19 +442,43 @@ export function setupTable() {
     }
   });
 
-  const container = byId('table-container');
+  container = byId('table-container');
   container.addEventListener('scroll', () => {
     view.scrollTop = container.scrollTop;
+    scheduleRender('rows');
   }, { passive: true });
+  const banner = byId('active-filter-banner');
+  const thead = table.querySelector('thead');
   new ResizeObserver((entries) => {
     for (const e of entries) view.height = e.contentRect.height;
+    scheduleRender('rows');
   }).observe(container);
+  const ro = new ResizeObserver((entries) => {
+    for (const e of entries) {
+      const px = e.borderBoxSize?.[0]?.blockSize ?? e.contentRect.height;
+      if (e.target === thead) view.theadPx = px;
+      else view.bannerPx = px;
+    }
+    view.bodyTop = view.theadPx + view.bannerPx;
+    scheduleRender('rows');
+  });
+  ro.observe(thead);
+  ro.observe(banner);
+
+  const m = byId('new-alerts-marker');
+  if (m) m.addEventListener('click', backToTop);
 
   byId('pause-btn').addEventListener('click', togglePause);
   byId('clear-btn').addEventListener('click', clearAlerts);
 }
 
+// Every change of the model is shown at the next frame; the counts first.
+onChange((c) => {
+  if (c.counts) scheduleRender('symbols', 'stats');
+  scheduleRender(c.rebuild ? 'alerts' : 'rows');
+});
+
 registerRenderer('stats', updateStats);
 registerRenderer('alerts', renderAlerts);
-registerRenderer('rows', flushInserts);
+registerRenderer('rows', () => renderWindow());
 setTableFiguresSource(() => ({ alertCount: state.alerts.length, rowCount: body() ? body().rows.length : 0 }));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "compositing.hpp"
 #include "ostrane_core/log.hpp"
 #include "uri_scheme.hpp"
 
@@ -86,6 +87,7 @@ WebKitWebView* create_page_view(WebKitWebContext* context, bool controlled_by_au
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  apply_compositing(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy),
                    const_cast<ExternalOpener*>(opener));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

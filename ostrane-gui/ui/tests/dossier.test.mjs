@@ -172,6 +172,19 @@ describe('dossier', () => {
     await close();
   });
 
+  test('a double click on Load More asks for the next page once and appends it once', async () => {
+    const { page, close } = await open({ responses: { ...FULL, fetch_symbol_alerts: { result: alertPage(1, 3) } } });
+    await page.evaluate(async () => (await import('/dossier.js')).openSymbolDossier('PG'));
+    await page.waitForFunction(() => !document.getElementById('dossier-content').hidden);
+    await page.evaluate((a) => { window.__bridgeConfig.responses.fetch_symbol_alerts = { result: a, delayMs: 300 }; }, alertPage(2, 3));
+    await page.dblclick('#dossier-load-more-alerts');
+    await page.waitForFunction(() => document.querySelectorAll('#dossier-alerts .dossier-alert-item').length >= 4);
+    await page.waitForTimeout(500);
+    assert.equal(await page.$$eval('#dossier-alerts .dossier-alert-item', (items) => items.length), 4);
+    assert.deepEqual((await callsOf(page, 'fetch_symbol_alerts')).map((c) => c.args.page), [1, 2]);
+    await close();
+  });
+
   test('Load More shows after the first and second of three pages and hides after the third', async () => {
     const { page, close } = await open({ responses: { ...FULL, fetch_symbol_alerts: { result: alertPage(1, 3) }, fetch_symbol_news: { result: newsPage(1, 2) } } });
     await page.evaluate(async () => (await import('/dossier.js')).openSymbolDossier('PG'));

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  alertDelayMs, delayFigure, DelayWindow, formatDelay, gapNoticeText, mergeRecovered,
+  alertDelayMs, delayFigure, DelayWindow, formatDelay, gapNoticeText,
 } from '../feedhealth.js';
 
 process.env.TZ = 'UTC';
@@ -52,42 +52,30 @@ test('the header shows the median of the last 100 delays, amber above 2 s and re
   assert.equal(w.values.length, 3, 'unreadable delays are not counted');
 });
 
-const row = (symbol, time, tier = 'B', code = 'H') => ({
-  symbol, timestamp: `2026-12-15T14:${time}Z`, alert_type_code: code, tier,
-});
-
-test('recovered alerts go in once, each at its place in time, through the tier rule and the cap', () => {
-  const list = [row('NEW', '32:00'), row('OLD', '30:00')];
-  const history = [
-    row('NEW', '32:00'), // already shown
-    row('GAP2', '31:30'),
-    row('LOW', '31:20', 'C'), // below the minimum tier
-    row('GAP1', '31:10'),
-    row('GAP1', '31:10'), // the server listed it twice
-    row('HELD', '31:05'), // held back by pause: known
-    row('AGO', '29:00'), // before the interruption
-    null, 'junk',
-  ];
-  const { list: merged, recovered } = mergeRecovered(list, history, {
-    sinceMs: Date.parse('2026-12-15T14:30:30Z'), minTier: 'b', max: 1000, known: [row('HELD', '31:05')],
-  });
-  assert.deepEqual(merged.map((a) => a.symbol), ['NEW', 'GAP2', 'GAP1', 'OLD']);
-  assert.deepEqual(recovered.map((a) => a.symbol), ['GAP2', 'GAP1']);
-  assert.deepEqual(list.map((a) => a.symbol), ['NEW', 'OLD'], 'the given list is not changed');
-
-  const capped = mergeRecovered(list, history, { sinceMs: 0, minTier: 'C', max: 3 });
-  assert.deepEqual(capped.list.map((a) => a.symbol), ['NEW', 'GAP2', 'LOW']);
-
-  const same = mergeRecovered(list, [row('NEW', '32:00')], { sinceMs: 0, minTier: 'C', max: 10 });
-  assert.deepEqual(same.recovered, []);
-});
-
 test('the notice says when the feed was down and what came back', () => {
   const from = Date.parse('2026-12-15T14:31:05Z');
   const to = Date.parse('2026-12-15T14:31:40Z');
   assert.equal(gapNoticeText(from, to, 12), 'Feed interrupted 14:31:05-14:31:40 \u00b7 12 alerts recovered');
   assert.equal(gapNoticeText(from, to, 1), 'Feed interrupted 14:31:05-14:31:40 \u00b7 1 alert recovered');
   assert.equal(gapNoticeText(from, to, 0), 'Feed interrupted 14:31:05-14:31:40 \u00b7 none missed');
+  assert.equal(gapNoticeText(from, to, 0, 'HTTP 503'),
+    'Feed interrupted 14:31:05-14:31:40 \u00b7 missed alerts could not be fetched');
+});
+
+test('a clock that disagrees with the server shows as a clock skew, not as a delay', () => {
+  const cases = [
+    // [delays, expected figure]
+    [[300, 500, 400], { text: 'feed delay 0.4 s', level: 'ok' }],
+    [[-100, 200, 300], { text: 'feed delay 0.2 s', level: 'ok' }], // jitter around zero
+    [[-3200, -3000, -2900], { text: 'clock skew -3.2 s', level: 'skew' }], // our clock is behind
+    [[30_400, 30_100, 30_900], { text: 'clock skew +30 s', level: 'skew' }], // ahead: never red
+    [[1000, 15_000, 16_000], { text: 'feed delay 15 s', level: 'red' }], // a real late feed
+  ];
+  for (const [delays, expected] of cases) {
+    const w = new DelayWindow();
+    for (const d of delays) w.add(d);
+    assert.deepEqual(delayFigure(w), expected, delays.join(','));
+  }
 });
 
 // ---- CSV export ----

@@ -1,5 +1,5 @@
 // The feed-health features on the real page in headless Chromium, with the stub bridge:
-// the delay tooltip and header figure, the recovery of alerts after an interruption, the
+// the delay tooltip and header figure, the core's recovery of alerts after an interruption, the
 // desktop-notification requests and the CSV export.
 
 import { after, before, test } from 'node:test';
@@ -62,45 +62,73 @@ test('the time cell tells the feed delay; the header shows the median, amber abo
   await close();
 });
 
-test('after an interruption the missed alerts come in once, by time, with the notice', async () => {
-  let t0 = Date.now();
+test('the core\'s recovery event: missed alerts go in once, by time, with the notice', async () => {
+  const t0 = Date.now();
   const iso = (s) => new Date(t0 + s * 1000).toISOString();
-  const live = makeAlert({ symbol: 'BEFORE', timestamp: iso(-10), alert_type_code: 'H', tier: 'B', tier_display: 'B' });
+  const live = makeAlert({ symbol: 'BEFORE', timestamp: iso(-10), alert_type_code: 'H', seq: 1 });
   const { page, close } = await open({
     responses: {
-      get_settings: { result: realisticSettings({ min_tier: 'B', max_alerts: 1000 }) },
+      get_settings: { result: realisticSettings({ max_alerts: 1000 }) },
       get_connection_status: { result: { connected: true, protocol: 'WebSocket' } },
       get_alerts: { result: [live] },
     },
   });
   await emit(page, 'connection-status', { connected: false });
-  t0 = Date.now(); // the outage's alerts come after the page's start-up
-  const history = [
-    makeAlert({ symbol: 'GAP2', timestamp: iso(2), alert_type_code: 'H', tier: 'A', tier_display: 'A' }),
-    makeAlert({ symbol: 'LOWTIER', timestamp: iso(1.5), alert_type_code: 'H', tier: 'C', tier_display: 'C' }),
-    makeAlert({ symbol: 'GAP1', timestamp: iso(1), alert_type_code: 'H', tier: 'B', tier_display: 'B' }),
-    { ...live },
-  ];
-  await setAnswer(page, 'fetch_recent_alerts', { result: history });
-  // A live alert after the reconnection, before the history answer.
   await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
-  await emit(page, 'new-alert', makeAlert({ symbol: 'AFTER', timestamp: iso(3), alert_type_code: 'H' }));
-  await page.waitForFunction(() => !document.getElementById('gap-notice').hidden);
-  assert.match(await page.$eval('#gap-notice', (el) => el.textContent),
-    /^Feed interrupted \d\d:\d\d:\d\d-\d\d:\d\d:\d\d \u00b7 2 alerts recovered$/);
+  await emit(page, 'new-alert', makeAlert({ symbol: 'AFTER', timestamp: iso(3), alert_type_code: 'H', seq: 2 }));
+  // The page fetches nothing itself: the core tells what it recovered.
+  assert.equal((await callsOf(page, 'fetch_recent_alerts')).length, 1, 'only start-up\'s history');
+  const from = '2026-12-15T14:31:05.000Z';
+  const to = '2026-12-15T14:31:40.000Z';
+  await emit(page, 'alerts-recovered', {
+    from, to, fetched: 5, error: null,
+    rows: [
+      makeAlert({ symbol: 'GAP2', timestamp: iso(2), alert_type_code: 'H', seq: 3 }),
+      makeAlert({ symbol: 'GAP1', timestamp: iso(1), alert_type_code: 'H', seq: 4 }),
+      // already listed: the same instant written with another offset
+      { ...live, timestamp: live.timestamp.replace('Z', '+00:00'), seq: 5 },
+    ],
+  });
+  await nextFrames(page);
+  // The page's clock is New York's (UTC-5 in December).
+  assert.equal(await page.$eval('#gap-notice', (el) => el.textContent),
+    'Feed interrupted 09:31:05-09:31:40 \u00b7 2 alerts recovered');
   assert.deepEqual(await tableSymbols(page), ['AFTER', 'GAP2', 'GAP1', 'BEFORE']);
-  const calls = await callsOf(page, 'fetch_recent_alerts');
-  assert.deepEqual(calls[calls.length - 1].args, { limit: 1000 });
-  assert.equal(await page.$$eval('#alert-tbody tr.empty-state-row', (r) => r.length), 0);
+  assert.equal(await page.$eval('#stat-total-count', (el) => el.textContent), '4');
 
-  // A click puts it away; the next interruption with nothing missed says so.
+  // A click puts it away; an interruption with nothing missed says so; one whose history
+  // could not be fetched says that.
   await page.click('#gap-notice');
   assert.equal(await page.$eval('#gap-notice', (el) => el.hidden), true);
-  await emit(page, 'connection-status', { connected: false });
-  await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
-  await page.waitForFunction(() => !document.getElementById('gap-notice').hidden);
+  await emit(page, 'alerts-recovered', { from, to, fetched: 3, rows: [], error: null });
+  await nextFrames(page);
   assert.match(await page.$eval('#gap-notice', (el) => el.textContent), /\u00b7 none missed$/);
+  await emit(page, 'alerts-recovered', { from, to, fetched: 0, rows: [], error: 'HTTP 503' });
+  await nextFrames(page);
+  assert.match(await page.$eval('#gap-notice', (el) => el.textContent), /\u00b7 missed alerts could not be fetched$/);
   assert.deepEqual(await tableSymbols(page), ['AFTER', 'GAP2', 'GAP1', 'BEFORE']);
+
+  // While paused, recovered alerts wait in the buffer with the live ones.
+  await page.click('#pause-btn');
+  await emit(page, 'alerts-recovered', {
+    from, to, fetched: 1, error: null, rows: [makeAlert({ symbol: 'GAP3', timestamp: iso(2.5), seq: 6 })],
+  });
+  assert.equal(await page.$eval('#pause-btn', (el) => el.textContent), 'Resume (1)');
+  await close();
+});
+
+test('the feed delay goes with the connection', async () => {
+  const { page, close } = await open({
+    responses: { get_connection_status: { result: { connected: true, protocol: 'QUIC' } } },
+  });
+  const t = '2026-12-15T14:30:00.000Z';
+  await emit(page, 'new-alert', makeAlert({ symbol: 'FAST', timestamp: t, received_at: at(t, 400) }));
+  await nextFrames(page);
+  assert.equal(await page.$eval('#feed-delay', (el) => el.hidden), false);
+  await emit(page, 'connection-status', { connected: false });
+  await nextFrames(page);
+  assert.equal(await page.$eval('#feed-delay', (el) => el.hidden), true, 'no delay beside Disconnected');
+  assert.equal(await page.$eval('#connection-status', (el) => el.textContent), 'Disconnected');
   await close();
 });
 
@@ -127,6 +155,25 @@ test('tier-A alerts that pass the filters ask for a notification only while the 
   // A click on it opens the symbol's dossier.
   await emit(page, 'notification-clicked', { symbol: 'TOP' });
   await page.waitForFunction(() => document.getElementById('dossier-symbol-title').textContent === 'TOP');
+  await close();
+});
+
+test('notifications follow tier, type and mute rules, not the sidebar\'s selection', async () => {
+  const settings = realisticSettings({ desktop_notifications: true });
+  const { page, close } = await open({
+    responses: {
+      get_settings: { result: settings }, show_notification: { result: null },
+      get_alerts: { result: [makeAlert({ symbol: 'PICK' }), makeAlert({ symbol: 'MUTE' })] },
+    },
+  });
+  await page.click('.symbol-item[data-symbol="PICK"]'); // the table shows PICK alone
+  await page.evaluate(async () => (await import('/symbols.js')).muteSymbol('MUTE'));
+  await emit(page, 'new-alert', makeAlert({ symbol: 'OTHER', tier: 'A', tier_display: 'A' }));
+  await page.waitForTimeout(1100); // past the overall limit
+  await emit(page, 'new-alert', makeAlert({ symbol: 'MUTE', tier: 'A', tier_display: 'A' }));
+  await nextFrames(page);
+  const calls = await callsOf(page, 'show_notification');
+  assert.deepEqual(calls.map((c) => c.args.symbol), ['OTHER']);
   await close();
 });
 

@@ -12,7 +12,7 @@ const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 // State, rules and plumbing: what every view may import. They import only each other.
 const STATE_MODULES = new Set([
   'bridge.js', 'dom.js', 'format.js', 'state.js', 'render.js', 'diagnostics.js', 'persist.js',
-  'filters.js', 'symbols.js', 'panedata.js', 'chartdata.js', 'feedhealth.js', 'csv.js', 'notifyrules.js',
+  'filters.js', 'symbols.js', 'panedata.js', 'model.js', 'chartdata.js', 'feedhealth.js', 'csv.js', 'notifyrules.js',
 ]);
 
 // Static imports and re-exports: `import ... from './x.js'`, `import './x.js'`,
@@ -88,4 +88,14 @@ test('state and rules modules import no views', () => {
     for (const d of deps) if (!STATE_MODULES.has(d)) wrong.push(`${m} imports ${d}`);
   }
   assert.deepEqual(wrong, []);
+});
+
+// npm test and ctest must run the same page tests: a file left out of either goes unrun.
+test('npm test and ctest both run every page test file', () => {
+  const files = fs.readdirSync(path.join(uiDir, 'tests')).filter((f) => f.endsWith('.test.mjs')).sort();
+  const runs = (command) => files.filter((f) => command.includes(`tests/${f}`) || command.includes('tests/*.test.mjs'));
+  const npm = JSON.parse(fs.readFileSync(path.join(uiDir, 'package.json'), 'utf8')).scripts.test;
+  assert.deepEqual(runs(npm), files, 'npm test');
+  const cmake = fs.readFileSync(path.join(uiDir, '..', 'tests', 'page.cmake'), 'utf8');
+  assert.deepEqual(runs(cmake), files, 'ctest');
 });

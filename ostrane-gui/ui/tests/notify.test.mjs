@@ -15,7 +15,7 @@ test('a notification names symbol, type and price; the tag is per symbol', () =>
   assert.equal(noticeFor(A('QRVL'), 4).body, '$3.46 (+5.2%) \u00b7 Tier A\n+4 more tier-A alerts');
 });
 
-test('bursts fold: per symbol 30 s, overall 1 s, the count goes with the next shown', () => {
+test('bursts fold: per symbol 30 s, overall 1 s; a notice counts its own symbol only', () => {
   const f = new NotificationFolder();
   // [time ms, symbol, shown symbol or null, flushAt]
   const steps = [
@@ -30,15 +30,19 @@ test('bursts fold: per symbol 30 s, overall 1 s, the count goes with the next sh
     if (r.notice) assert.ok(!r.notice.body.includes('more'), `at ${now}`);
     assert.equal(r.flushAt, flushAt, `flushAt at ${now}`);
   }
-  // The flush at 1 s shows the newest waiting alert, with the others folded before it.
+  // The flush at 1 s shows the newest waiting alert; other symbols' alerts are not its.
   const flushed = f.flush(1000);
   assert.equal(flushed.notice.symbol, 'CCC');
-  assert.match(flushed.notice.body, /\+2 more tier-A alerts$/, 'AAA again and BBB');
-  // Folded after the flush: it counts for the next one.
+  assert.ok(!flushed.notice.body.includes('more'), 'AAA and BBB are not CCC\'s');
+  // AAA's own folds within its window go with its next notice.
   assert.equal(f.offer(A('AAA'), 29_999).notice, null);
   const next = f.offer(A('AAA'), 30_000);
   assert.equal(next.notice.symbol, 'AAA');
-  assert.match(next.notice.body, /\+1 more tier-A alert$/);
+  assert.match(next.notice.body, /\+2 more tier-A alerts$/, 'at 100 and 29,999');
+  // BBB, held back at 200 and never shown: out of its window 30 s later.
+  const late = f.offer(A('BBB'), 31_000);
+  assert.equal(late.notice.symbol, 'BBB');
+  assert.ok(!late.notice.body.includes('more'), 'its fold at 200 is out of its window');
   assert.equal(f.offer(A('CCC'), 30_500).notice, null, 'CCC shown 29.5 s ago');
 });
 

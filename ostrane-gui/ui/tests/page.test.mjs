@@ -42,6 +42,10 @@ const setAnswer = (page, name, answer) =>
     window.__bridgeConfig.responses[n] = a;
   }, [name, answer]);
 
+// Symbols of the table's rows in order, on screen or not (the body holds only those on
+// screen): the model's rows, which the window shows.
+const rowSymbols = (page) => page.evaluate(async () => (await import('/model.js')).visibleAlerts().map((a) => a.symbol));
+
 // Symbols of the first rows of the table's blocks, top to bottom.
 const tableSymbols = (page) =>
   page.$$eval('#alert-tbody tr.alert-row-1:not(.group-child)', (rows) => rows.map((r) => r.dataset.symbol));
@@ -54,12 +58,13 @@ function settingsWith(over = {}) {
 // ---- start-up ----
 
 describe('start-up', () => {
-  test('subscribes to all nine events before the first command, then loads state in order', async () => {
+  test('subscribes to all eleven events before the first command, then loads state in order', async () => {
     const { page, consoleLines, close } = await open({ responses: settingsWith() });
     const subs = await page.evaluate(() => window.__bridge.subscriptions);
     assert.deepEqual(subs.map((s) => s.name), [
       'new-alert', 'connection-status', 'audio-alert', 'new-pattern', 'pattern-connection-status',
       'new-news', 'news-connection-status', 'news-context', 'notification-clicked',
+      'alerts-recovered', 'alerts-reset',
     ]);
     // get_version comes from the badge's own module and may run in between; every other
     // command follows the subscriptions.
@@ -234,7 +239,7 @@ describe('alert rows', () => {
     ['break figures only for H, L and O', { alert_type: 'squeeze', alert_type_code: 'S', break_count: 7, move_from_close: 2, volume: 0 }, ''],
     ['reversal signals replace the details', { alert_type: 'top_reversal', alert_type_code: 'T', reversal_signals: ['RSI', 'Wick'], volume: 1500, volume_display: '2K' }, 'RSI, Wick Bar:2K'],
   ];
-  test('the second row shows details and keyword badges whole; company and sector keep their ellipsis', async () => {
+  test('the second row keeps one line: keyword badges whole; details, company and sector cut with their tooltip', async () => {
     const alert = makeAlert({
       symbol: 'LONG', tier_display: 'A', alert_type: 'hod_break', alert_type_code: 'H',
       details: 'Broke the high of day on rising volume after a long consolidation under resistance',
@@ -257,13 +262,14 @@ describe('alert rows', () => {
         const cell = (cls) => row.querySelector('td.' + cls);
         const cut = (td) => getComputedStyle(td).textOverflow === 'ellipsis' && td.scrollWidth > td.clientWidth;
         return {
-          details: inside(cell('details'), cell('details')) && inside(cell('details'), row),
+          details: cut(cell('details')) && cell('details').title === cell('details').textContent,
+          height: row.getBoundingClientRect().height,
           badges: [...row.querySelectorAll('.news-badge')].map((b) => inside(b, cell('news-keywords-cell')) && inside(b, row)),
           company: cut(cell('company-cell')),
           sector: cut(cell('sector-industry')),
         };
       });
-      assert.deepEqual(seen, { details: true, badges: [true, true, true], company: true, sector: true }, `at ${width} px`);
+      assert.deepEqual(seen, { details: true, height: 30, badges: [true, true, true], company: true, sector: true }, `at ${width} px`);
       await close();
     }
   });
@@ -370,15 +376,18 @@ describe('alert list', () => {
     assert.equal(await text(page, '#pause-btn'), 'Resume (0)');
     assert.ok(await page.$eval('#pause-btn', (b) => b.classList.contains('paused')));
     const before = await tableSymbols(page);
+    const beforeRows = await rowSymbols(page);
     await emitMany(page, 'new-alert', Array.from({ length: 10 }, (_, i) => makeAlert({ symbol: 'NEW' + i, timestamp: new Date(now + i * 1000).toISOString() })));
     await nextFrames(page);
     assert.equal(await text(page, '#pause-btn'), 'Resume (10)');
     assert.deepEqual(await tableSymbols(page), before, 'table unchanged while paused');
+    assert.deepEqual(await rowSymbols(page), beforeRows, 'rows unchanged while paused');
     assert.equal(await text(page, '#stat-total-count'), '95');
     await page.click('#pause-btn');
     assert.equal(await text(page, '#pause-btn'), 'Pause');
     assert.equal(await text(page, '#stat-total-count'), '100');
-    const syms = await tableSymbols(page);
+    const syms = await rowSymbols(page);
+    assert.deepEqual((await tableSymbols(page)).slice(0, 3), ['NEW9', 'NEW8', 'NEW7'], 'the top of the table shows them');
     assert.deepEqual(syms.slice(0, 3), ['NEW9', 'NEW8', 'NEW7']);
     assert.equal(syms[10], 'OLD0');
     assert.equal(syms[syms.length - 1], 'OLD89');
@@ -448,6 +457,165 @@ describe('alert list', () => {
   });
 });
 
+// ---- alert events: seq, identity, reset ----
+
+describe('alert events', () => {
+  const listSymbols = (page) => page.evaluate(async () => (await import('/state.js')).state.alerts.map((a) => a.symbol));
+
+  test('a new alert the get_alerts answer held, or one already listed, is dropped', async () => {
+    const t = '2026-03-05T14:30:00.250Z';
+    const core = [makeAlert({ symbol: 'C3', seq: 3 }), makeAlert({ symbol: 'C2', seq: 2 }),
+      makeAlert({ symbol: 'SAME', timestamp: t, alert_type_code: 'H', seq: 1 })];
+    const { page, close } = await open({ responses: { get_alerts: { result: core } } });
+    const cases = [
+      // [alert, listed]
+      [makeAlert({ symbol: 'OLDSEQ', seq: 2 }), false], // at or under the answer's highest seq
+      [makeAlert({ symbol: 'NEW4', seq: 4 }), true],
+      [makeAlert({ symbol: 'AGAIN4', seq: 4 }), false], // a seq already seen
+      // the same instant, symbol and type written with an offset and more digits
+      [makeAlert({ symbol: 'SAME', timestamp: '2026-03-05T09:30:00.250000-05:00', alert_type_code: 'H', seq: 5 }), false],
+      [makeAlert({ symbol: 'SAME', timestamp: t, alert_type_code: 'L', seq: 6 }), true], // another type
+    ];
+    for (const [alert] of cases) await emit(page, 'new-alert', alert);
+    await nextFrames(page);
+    const expected = cases.filter(([, listed]) => listed).map(([a]) => a.symbol).reverse().concat(['C3', 'C2', 'SAME']);
+    assert.deepEqual(await listSymbols(page), expected);
+    assert.equal(await text(page, '#stat-total-count'), String(expected.length));
+    await close();
+  });
+
+  test('start-up history is matched by the instant of its time, whatever the offset', async () => {
+    const live = makeAlert({ symbol: 'LIVE', timestamp: '2026-03-05T09:30:00.250-05:00', alert_type_code: 'H', seq: 1 });
+    const history = [makeAlert({ symbol: 'LIVE', timestamp: '2026-03-05T14:30:00.25Z', alert_type_code: 'H' }),
+      makeAlert({ symbol: 'LIVE', timestamp: '2026-03-05T14:29:00Z', alert_type_code: 'H' })];
+    const { page, consoleLines, close } = await open({
+      responses: { get_alerts: { result: [live] }, fetch_recent_alerts: { result: history } },
+    });
+    assert.equal(await text(page, '#stat-total-count'), '2');
+    assert.ok(consoleLines.some((l) => /2 historical alerts, 1 new/.test(l.text)));
+    await close();
+  });
+
+  test('alerts-reset re-reads the whole list; nothing is listed twice', async () => {
+    const t0 = Date.now();
+    const at = (s) => new Date(t0 + s * 1000).toISOString();
+    const a = makeAlert({ symbol: 'A', seq: 1, timestamp: at(1) });
+    const { page, close } = await open({ responses: { get_alerts: { result: [a] } } });
+    await emit(page, 'new-alert', makeAlert({ symbol: 'B', seq: 2, timestamp: at(2) }));
+    const b = (await page.evaluate(async () => (await import('/state.js')).state.alerts[0]));
+    const c = makeAlert({ symbol: 'C', seq: 3, timestamp: at(3) });
+    await setAnswer(page, 'get_alerts', { result: [makeAlert({ symbol: 'D', seq: 4, timestamp: at(4) }), c, b, a] });
+    await emit(page, 'alerts-reset', null);
+    await page.waitForFunction(() => window.__bridge.callsOf('get_alerts').length === 2);
+    await nextFrames(page);
+    assert.deepEqual(await listSymbols(page), ['D', 'C', 'B', 'A']);
+    // A late new-alert for an alert the answer held is dropped.
+    await emit(page, 'new-alert', { ...c });
+    await nextFrames(page);
+    assert.deepEqual(await tableSymbols(page), ['D', 'C', 'B', 'A']);
+    assert.equal(await text(page, '#stat-total-count'), '4');
+    await close();
+  });
+});
+
+// ---- header ----
+
+describe('header', () => {
+  test('at the 900 px minimum width every control is inside the window and none overlaps another', async () => {
+    const { page, close } = await open({ viewport: { width: 900, height: 700 } });
+    const t = new Date(Date.now() - 400).toISOString();
+    await emit(page, 'new-alert', makeAlert({ timestamp: t, received_at: new Date().toISOString() }));
+    await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
+    await emit(page, 'alerts-recovered', { from: t, to: t, fetched: 0, rows: [], error: null });
+    await nextFrames(page);
+    const boxes = await page.$$eval('header .app-title, header .status, header button, header input[type=text], header label, header .feed-delay, header .gap-notice, header .stat-group',
+      (els) => els.filter((e) => !e.hidden && e.getClientRects().length).map((e) => {
+        const r = e.getBoundingClientRect();
+        return { id: e.id || e.className || e.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }));
+    assert.ok(boxes.some((b) => b.id === 'feed-delay') && boxes.some((b) => b.id === 'settings-btn'));
+    const width = 900;
+    const outside = boxes.filter((b) => b.left < 0 || b.right > width).map((b) => b.id);
+    assert.deepEqual(outside, [], 'outside the window');
+    const overlaps = [];
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = i + 1; j < boxes.length; j += 1) {
+        const a = boxes[i];
+        const b = boxes[j];
+        if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) overlaps.push(`${a.id} / ${b.id}`);
+      }
+    }
+    assert.deepEqual(overlaps, [], 'overlapping');
+    await close();
+  });
+});
+
+// ---- the table's window ----
+
+describe('table window', () => {
+  const many = (n, prefix = 'S') => {
+    const t0 = Date.now();
+    return Array.from({ length: n }, (_, i) => makeAlert({ symbol: prefix + i, timestamp: new Date(t0 - (i + 1) * 1000).toISOString() }));
+  };
+  // The first block whose top is at or below the table's head, and where it is.
+  const firstOnScreen = (page) => page.evaluate(() => {
+    const box = document.getElementById('table-container').getBoundingClientRect();
+    const head = document.querySelector('#alert-table thead').getBoundingClientRect().height;
+    for (const r of document.querySelectorAll('#alert-tbody tr.alert-row-1')) {
+      const top = r.getBoundingClientRect().top;
+      if (top >= box.top + head - 0.5) return { symbol: r.dataset.symbol, top };
+    }
+    return null;
+  });
+  const scrollTo = (page, y) => page.evaluate((v) => { document.getElementById('table-container').scrollTop = v; }, y);
+
+  test('scrolling reaches the whole list; the body holds only the blocks on screen', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: many(500) } } });
+    const blocks = await page.$$eval('#alert-tbody tr.alert-row-1', (r) => r.length);
+    assert.ok(blocks > 3 && blocks < 40, `${blocks} blocks in the body`);
+    await scrollTo(page, 1e7);
+    await nextFrames(page);
+    const symbols = await tableSymbols(page);
+    assert.equal(symbols.at(-1), 'S499', 'the oldest alert is reachable');
+    // Each block sits where the arithmetic puts it: no gap or overlap between neighbours.
+    const gaps = await page.$$eval('#alert-tbody tr', (rows) => rows.slice(1).map((r, i) =>
+      Math.round(r.getBoundingClientRect().top - rows[i].getBoundingClientRect().bottom)));
+    assert.ok(gaps.every((g) => g === 0), JSON.stringify(gaps));
+    await close();
+  });
+
+  test('scrolled away, new alerts go in above without moving the rows read; the marker brings the top back', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: many(200) } } });
+    await scrollTo(page, 3000);
+    await nextFrames(page);
+    const before = await firstOnScreen(page);
+    const t = Date.now();
+    await emitMany(page, 'new-alert', Array.from({ length: 5 }, (_, i) => makeAlert({ symbol: 'NEW' + i, timestamp: new Date(t + i).toISOString() })));
+    await nextFrames(page);
+    const after = await firstOnScreen(page);
+    assert.equal(after.symbol, before.symbol);
+    assert.ok(Math.abs(after.top - before.top) < 1, `moved from ${before.top} to ${after.top}`);
+    assert.equal(await page.$$eval('#alert-tbody tr.new-row', (r) => r.length), 0, 'nothing off screen flashes');
+    assert.equal(await page.$eval('#new-alerts-marker', (m) => m.hidden), false);
+    assert.equal(await text(page, '#new-alerts-marker'), '\u25b2 5 new');
+    await page.click('#new-alerts-marker');
+    await nextFrames(page);
+    assert.equal(await page.$eval('#table-container', (c) => c.scrollTop), 0);
+    assert.deepEqual((await tableSymbols(page)).slice(0, 2), ['NEW4', 'NEW3']);
+    assert.equal(await page.$eval('#new-alerts-marker', (m) => m.hidden), true);
+    await close();
+  });
+
+  test('grouped, the groups past the first 200 are reachable too', async () => {
+    const { page, close } = await open({ responses: { get_alerts: { result: many(300, 'G') } } });
+    await page.keyboard.press('g');
+    await scrollTo(page, 1e7);
+    await nextFrames(page);
+    assert.equal((await tableSymbols(page)).at(-1), 'G299');
+    await close();
+  });
+});
+
 // ---- scheduler ----
 
 describe('render scheduler', () => {
@@ -456,9 +624,10 @@ describe('render scheduler', () => {
     const result = await page.evaluate(async () => {
       const { renderCounters } = await import('/render.js');
       const before = JSON.parse(JSON.stringify(renderCounters));
+      const t0 = Date.now();
       for (let i = 0; i < 100; i += 1) {
         window.__bridge.emit('new-alert', {
-          symbol: 'B' + (i % 7), timestamp: new Date().toISOString(), alert_type: 'hod_break',
+          symbol: 'B' + (i % 7), timestamp: new Date(t0 - i).toISOString(), alert_type: 'hod_break',
           alert_type_code: 'H', price: 1, move_percent: 1, volume: 1, volume_display: '1', volume_ratio: 1,
           tier_display: 'A', details: '',
         });
@@ -482,9 +651,10 @@ describe('render scheduler', () => {
       const seen = [];
       const { renderCounters } = await import('/render.js');
       const base = { ...renderCounters.sections };
+      const t0 = Date.now();
       for (let i = 0; i < 50; i += 1) {
         window.__bridge.emit('new-alert', {
-          symbol: 'G', timestamp: new Date().toISOString(), alert_type: 'hod_break', alert_type_code: 'H',
+          symbol: 'G', timestamp: new Date(t0 - i).toISOString(), alert_type: 'hod_break', alert_type_code: 'H',
           price: 1, move_percent: 1, volume: 1, volume_display: '1', volume_ratio: 1, tier_display: 'B', details: '',
         });
       }

@@ -195,6 +195,40 @@ describe('news pane', () => {
     await close();
   });
 
+  test('the answer to the latest selection wins, however late the earlier one comes', async () => {
+    const alerts = [makeAlert({ symbol: 'AAA' }), makeAlert({ symbol: 'BBB' })];
+    const { page, close } = await open({
+      responses: { get_alerts: { result: alerts }, fetch_news_for_symbols: { result: [article('slow', { symbols: ['AAA'] })], delayMs: 600 } },
+    });
+    await page.click('.symbol-item[data-symbol="AAA"]');
+    await setAnswer(page, 'fetch_news_for_symbols', { result: [article('quick', { symbols: ['BBB'] })] });
+    await page.click('.symbol-item[data-symbol="BBB"]');
+    await page.waitForFunction(() => document.querySelector('#news-list .news-item[data-article-id="quick"]'));
+    await page.waitForTimeout(900); // the slow answer for AAA has come meanwhile
+    assert.deepEqual(await newsIds(page), ['quick']);
+    await close();
+  });
+
+  test('an article from a news context and again from the feed is listed once; the arrows move on', async () => {
+    const { page, close } = await open();
+    await emitMany(page, 'new-news', [article('old')]);
+    await emitMany(page, 'news-context', [{
+      symbol: 'AAA', has_breaking_news: true, timestamp: '2024-06-03T14:30:00Z',
+      articles: [{ article_id: 'dup', headline: 'Same story', article_time: '2024-06-03T14:30:05Z', provider: 'BZ' }],
+    }]);
+    await emitMany(page, 'new-news', [article('dup', { headline: 'Same story' })]);
+    await nextFrames(page);
+    assert.deepEqual(await newsIds(page), ['dup', 'old']);
+    await page.focus('#news-list');
+    const walk = [];
+    for (let i = 0; i < 3; i += 1) {
+      await page.keyboard.press('ArrowDown');
+      walk.push((await selectedId(page))[0]);
+    }
+    assert.deepEqual(walk, ['dup', 'old', 'dup']);
+    await close();
+  });
+
   test('keyboard: arrows walk the list with wrap-around, Enter opens, double-click opens', async () => {
     const { page, close } = await open({ responses: { fetch_article_content: { result: { content: '<p>Body</p>' } } } });
     await emitMany(page, 'new-news', [article('c'), article('b'), article('a')]); // shown a, b, c

@@ -21,12 +21,14 @@ test('the spoken text: symbol spelled, type, price, move, then what was folded',
   for (const [alert, folded, said] of cases) assert.equal(spokenText(alert, folded), said, JSON.stringify(alert));
 });
 
-test('utterances fold like notifications: one per symbol per 30 s, the next says how many more', () => {
+test('utterances fold like notifications: one per symbol per 30 s, its next says how many more', () => {
   const f = new NotificationFolder(spokenText);
   const a = (symbol) => ({ symbol, alert_type: 'hod_break', price: 1, move_percent: 1 });
   assert.equal(f.offer(a('AB'), 0).notice, 'A B, HOD break, 1.00, up 1.0 percent');
   for (let i = 1; i <= 4; i += 1) assert.equal(f.offer(a('AB'), i * 1000).notice, null);
-  assert.equal(f.offer(a('CD'), 10_000).notice, 'C D, HOD break, 1.00, up 1.0 percent, and 4 more');
+  // Another symbol's utterance does not count them; the symbol's own next one does.
+  assert.equal(f.offer(a('CD'), 10_000).notice, 'C D, HOD break, 1.00, up 1.0 percent');
+  assert.equal(f.offer(a('AB'), 30_500).notice, 'A B, HOD break, 1.00, up 1.0 percent, and 4 more');
 });
 
 let h;
