@@ -5,11 +5,11 @@
 include(GNUInstallDirs)
 
 # One version everywhere: the one the program reports ("0.9.330 (60ee8749)" -> 0.9.330).
-file(STRINGS ${PROJECT_SOURCE_DIR}/ostrane-gui/src/app/version.hpp OSTRANE_VERSION_LINE
+file(STRINGS ${PROJECT_SOURCE_DIR}/ostrane-gui/src/shared/version.hpp OSTRANE_VERSION_LINE
      REGEX "kVersion = \"[0-9.]+")
 string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" OSTRANE_PACKAGE_VERSION "${OSTRANE_VERSION_LINE}")
 if(NOT OSTRANE_PACKAGE_VERSION)
-  message(FATAL_ERROR "no version found in ostrane-gui/src/app/version.hpp")
+  message(FATAL_ERROR "no version found in ostrane-gui/src/shared/version.hpp")
 endif()
 
 set(OSTRANE_PACKAGE_NAME quarnvale-monitor)
