@@ -145,7 +145,7 @@ export class Control {
     for (let i = 0; i < count; i++) {
       let data;
       switch (kind) {
-        case 'Alert': data = generator.alert(now, pickDefined(body, ['symbol', 'alert_type', 'tier'])); break;
+        case 'Alert': data = generator.alert(now, pickDefined(body, ['symbol', 'alert_type', 'tier', 'offset_minutes'])); break;
         case 'NewsContext': data = generator.newsContext(now, body.symbol).context; break;
         case 'Pattern': data = generator.pattern(now, body.symbol); break;
         case 'Article': data = liveArticle(generator.article(now, body.symbol)); break;

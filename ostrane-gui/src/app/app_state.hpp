@@ -3,6 +3,7 @@
 // tasks get reference-counted handles to single members, never the record.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -30,12 +32,22 @@ struct StoredAlert {
       : row(std::move(r)), received_at(at) {}
   AlertRow row;
   std::optional<std::chrono::system_clock::time_point> received_at;
+  // Order of entry into the list, unique in a run; 0 until the store numbers it.
+  std::uint64_t seq = 0;
 };
 
-// Oldest first. Locked only for short sections, never across a suspension point.
+// Oldest first. Locked only for short sections, never across a suspension point. Rows
+// enter through the store's functions (alert_store.hpp), which number them and keep the
+// identity index; rows put into `rows` directly (the start-up load) are numbered and
+// indexed by the next of those calls.
 struct AlertList {
   std::mutex mutex;
   std::deque<StoredAlert> rows;
+  std::unordered_set<ostrane_core::AlertIdentity, ostrane_core::AlertIdentityHash> index;
+  std::size_t indexed = 0;  // rows covered by `index`, oldest first
+  std::uint64_t last_seq = 0;
+  // Set by a Clear: no recovered alert at or before this instant enters the list again.
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> recovery_floor;
 };
 
 struct SharedFlag {
