@@ -2,6 +2,7 @@
 // alerts among a history that also repeats the 1,000 the list already holds, merged into
 // the list at their place by time (identity check, sort, one pass over the list).
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ void BM_MergeRecovered(benchmark::State& state) {
     AlertRow row = row_at(i, base);
     const bool in_gap = i >= kListed / 2 && i < kListed / 2 + missed;
     if (!in_gap) listed_rows.push_back(row);
-    history.insert(history.begin(), std::move(row));
+    history.push_back(std::move(row));
   }
+  std::reverse(history.begin(), history.end());
   std::size_t stored = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -58,7 +60,12 @@ void BM_MergeRecovered(benchmark::State& state) {
   state.counters["offered"] = static_cast<double>(history.size());
 }
 
-BENCHMARK(BM_MergeRecovered)->Arg(5000)->Unit(benchmark::kMillisecond);
+// The machines are shared: the median of repetitions says more than one run.
+BENCHMARK(BM_MergeRecovered)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
