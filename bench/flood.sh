@@ -151,7 +151,8 @@ for (let sent = 0; sent < count;) {
   if (sent === 0) console.log(((performance.timeOrigin + performance.now()) / 1000).toFixed(6));
   const res = await fetch(`${base}/_control/alerts/send`, {
     method: 'POST', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ text, repeat: n, conn }),
+    // distinct: each copy an alert of its own (the program lists one alert once).
+    body: JSON.stringify({ text, repeat: n, conn, distinct: true }),
   });
   const body = await res.json();
   if (!res.ok || body.connections !== 1) throw new Error(`send: HTTP ${res.status} ${JSON.stringify(body)}`);

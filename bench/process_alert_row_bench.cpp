@@ -2,6 +2,7 @@
 // wake-up and the "new-alert" event with the row's JSON form.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,11 +60,18 @@ void run(benchmark::State& state, QualityTier tier, const std::string& min_tier)
   SharedSettings settings(settings_value);
   AlertList alerts;
   CountingSink sink;
-  const AlertRow row = typical_row(tier);
-  // A full store, so every append also trims, as in steady operation.
-  for (int i = 0; i < 1000; ++i) alerts.rows.push_back(row);
+  AlertRow row = typical_row(tier);
+  // A full store, so every append also trims, as in steady operation. Each row is an
+  // alert of its own (a microsecond apart), so none is refused as already held.
+  for (int i = 0; i < 1000; ++i) {
+    alerts.rows.push_back(row);
+    row.timestamp.utc += std::chrono::microseconds(1);
+  }
 
-  for (auto _ : state) process_alert_row(row, sink, settings, alerts, notify);
+  for (auto _ : state) {
+    process_alert_row(row, sink, settings, alerts, notify);
+    row.timestamp.utc += std::chrono::microseconds(1);
+  }
   state.SetItemsProcessed(state.iterations());
   state.counters["events"] = static_cast<double>(sink.count.load());
 }

@@ -133,6 +133,9 @@ asio::awaitable<std::optional<Round>> receive_alerts(std::shared_ptr<AlertEventC
     }
     auto* alert = std::get_if<AlertEvent::Alert>(&event.value);
     if (alert == nullptr) continue;
+    // Every client reads copies of one message; the store holds an alert once, so each
+    // copy is made an alert of its own, as every alert of a live feed is.
+    alert->row.timestamp.utc += std::chrono::microseconds(n + 1);
     process_alert_row(alert->row, store->sink, store->settings, store->alerts, store->notify);
     if (++n == 1) first = Clock::now(), first_cpu = cpu_seconds();
     seen->store(n, std::memory_order_release);

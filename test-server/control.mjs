@@ -5,6 +5,7 @@
 import { Rng } from './market.mjs';
 import { Generator } from './generate.mjs';
 import { liveArticle, message } from './records.mjs';
+import { rfc3339Micros } from './format.mjs';
 
 const FEEDS = new Set(['alerts', 'patterns', 'news']);
 const DEFAULT_WAIT_MS = 10_000;
@@ -93,6 +94,12 @@ export class Control {
         else if (body.json !== undefined) data = JSON.stringify(body.json);
         else throw new HttpError(400, 'send needs "text", "json", "text_base64", "text_size", "binary_base64", "binary_hex" or "binary_size"');
         let n = 0;
+        if (body.distinct) {
+          // Copies of one alert are one alert to a client: each copy gets a time of its own.
+          const copy = distinctAlertCopies(data, binary);
+          for (let i = 0; i < repeat; i++) n = feed.sendMessage(copy(i + 1), { binary, fragments }, conn);
+          return done(n);
+        }
         for (let i = 0; i < repeat; i++) n = feed.sendMessage(data, { binary, fragments }, conn);
         return done(n);
       }
@@ -145,7 +152,7 @@ export class Control {
     for (let i = 0; i < count; i++) {
       let data;
       switch (kind) {
-        case 'Alert': data = generator.alert(now, pickDefined(body, ['symbol', 'alert_type', 'tier'])); break;
+        case 'Alert': data = generator.alert(now, pickDefined(body, ['symbol', 'alert_type', 'tier', 'offset_minutes'])); break;
         case 'NewsContext': data = generator.newsContext(now, body.symbol).context; break;
         case 'Pattern': data = generator.pattern(now, body.symbol); break;
         case 'Article': data = liveArticle(generator.article(now, body.symbol)); break;
@@ -257,6 +264,29 @@ function waitFor(emitter, met, timeoutMs, res, snapshot) {
     emitter.on('change', onChange);
     res.on('close', onAbort);
   });
+}
+
+// For an "Alert" message's text: a function giving copy k with the alert's time moved on
+// by k microseconds (written in UTC), the rest of the text unchanged.
+function distinctAlertCopies(data, binary) {
+  let parsed;
+  try {
+    parsed = binary ? null : JSON.parse(String(data));
+  } catch {
+    parsed = null;
+  }
+  const ts = parsed?.type === 'Alert' ? parsed.data?.timestamp : undefined;
+  if (typeof ts !== 'string') throw new HttpError(400, '"distinct" needs the text of an Alert message');
+  const text = String(data);
+  const needle = `"timestamp":${JSON.stringify(ts)}`;
+  const at = text.indexOf(needle);
+  const fraction = /\.(\d+)/.exec(ts);
+  const subMillisMicros = fraction ? Number(fraction[1].padEnd(6, '0').slice(3, 6)) : 0;
+  const micros = Date.parse(ts) * 1000 + subMillisMicros;
+  if (at < 0 || !Number.isFinite(micros)) throw new HttpError(400, '"distinct" could not read the alert\'s timestamp');
+  const before = text.slice(0, at);
+  const after = text.slice(at + needle.length);
+  return (k) => `${before}"timestamp":${JSON.stringify(rfc3339Micros(micros + k))}${after}`;
 }
 
 function intIn(value, lo, hi, name) {

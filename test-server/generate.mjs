@@ -83,6 +83,8 @@ export class Generator {
     this.hot = [];
     this.hotUntil = 0;
     this.nextAlertId = 1;
+    // Alerts are told apart by symbol, type and time: no two get the same time.
+    this.usedAlertMicros = new Set();
     this.nextArticleNumber = 48_213_000 + rng.int(0, 9999);
   }
 
@@ -106,7 +108,8 @@ export class Generator {
     return this.rng.chance(0.7) ? this.rng.pick(this.hot) : this.rng.pick(this.market.symbols);
   }
 
-  // One live alert row. `opts` may fix symbol, alert_type and tier.
+  // One live alert row. `opts` may fix symbol, alert_type and tier, and write the live
+  // row's time with an offset (`offset_minutes`); the history keeps it in UTC.
   alert(nowMs, opts = {}) {
     const rng = this.rng;
     const info = opts.symbol ? this.market.infoOrInvent(opts.symbol) : this.pickSymbol(nowMs);
@@ -159,8 +162,12 @@ export class Generator {
     const withStats = rng.chance(0.75);
     const sessionDisplay = rng.chance(0.8);
 
+    let micros = Math.floor(nowMs) * 1000 + (rng.chance(0.3) ? 0 : rng.int(1, 999));
+    while (this.usedAlertMicros.has(micros)) micros += 1;
+    if (this.usedAlertMicros.size >= 200_000) this.usedAlertMicros.clear();
+    this.usedAlertMicros.add(micros);
     const values = {
-      timestamp: rfc3339Micros(Math.floor(nowMs) * 1000 + (rng.chance(0.3) ? 0 : rng.int(1, 999))),
+      timestamp: rfc3339Micros(micros, opts.offset_minutes ?? 0),
       bar_timestamp: rng.chance(0.9) ? rfc3339(Math.floor(nowMs / 5000) * 5000) : null,
       symbol: info.symbol,
       alert_type: type,
@@ -204,11 +211,14 @@ export class Generator {
       });
     }
     const row = alertRow(values);
-    this.store.addAlert(row, historyRecord(row, {
-      alert_id: `alt_${(this.nextAlertId++).toString(36).padStart(6, '0')}`,
-      market_cap: round(values.market_cap, 0),
-      session: this.session(nowMs),
-    }));
+    this.store.addAlert(row, {
+      ...historyRecord(row, {
+        alert_id: `alt_${(this.nextAlertId++).toString(36).padStart(6, '0')}`,
+        market_cap: round(values.market_cap, 0),
+        session: this.session(nowMs),
+      }),
+      timestamp: rfc3339Micros(micros),
+    });
     return row;
   }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 
 namespace ostrane_core {
@@ -708,6 +709,25 @@ std::string format_market_cap(double x) {
   if (x >= 1e6) return "$" + fixed(x / 1e6, 0) + "M";
   if (x >= 1e3) return "$" + fixed(x / 1e3, 0) + "K";
   return "$" + fixed(x, 0);
+}
+
+AlertIdentity alert_identity(const AlertRow& row) {
+  return AlertIdentity{row.symbol, row.alert_type_code, row.timestamp.utc};
+}
+
+bool same_alert(const AlertRow& a, const AlertRow& b) {
+  return a.timestamp.utc == b.timestamp.utc && a.alert_type_code == b.alert_type_code &&
+         a.symbol == b.symbol;
+}
+
+std::size_t AlertIdentityHash::operator()(const AlertIdentity& id) const noexcept {
+  std::size_t h = std::hash<std::string>{}(id.symbol);
+  const auto mix = [&h](std::uint64_t v) {
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  };
+  mix(static_cast<std::uint64_t>(id.code));
+  mix(static_cast<std::uint64_t>(id.instant.time_since_epoch().count()));
+  return h;
 }
 
 }  // namespace ostrane_core

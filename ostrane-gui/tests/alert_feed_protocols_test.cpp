@@ -4,6 +4,7 @@
 // switch in the settings moves the feed from one to the other.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "../../ostrane-core/tests/support/quic_test_server.hpp"
+#include "alerts/alert_store.hpp"
 #include "alerts/alert_supervisor.hpp"
 #include "ostrane_core/quic_consumer.hpp"
 
@@ -61,11 +63,13 @@ class Feed {
         asio::detached);
   }
 
-  // The rows without their receive times, which differ from run to run.
+  // The rows without their receive times, which differ from run to run, and their
+  // sequence numbers, which differ from one feed to the other.
   std::vector<std::string> new_alerts() const {
     std::vector<std::string> out;
     for (auto e : sink->named("new-alert")) {
       e.payload.erase("received_at");
+      e.payload.erase("seq");
       out.push_back(e.payload.dump());
     }
     return out;
@@ -121,6 +125,9 @@ TEST(AlertFeedProtocols, QuicDeliversTheSameAlertsAsWebSocket) {
                                {"return_messages", false}};
   server.control("POST", "/_control/alerts/emit", emit);
   ASSERT_TRUE(feed.run_until([&] { return feed.new_alerts().size() == 25; }));
+  // The same alerts again are not listed twice: the list starts afresh for the QUIC feed.
+  clear_alert_list(*feed.alerts,
+                   std::filesystem::temp_directory_path() / "alert_feed_protocols_test.json");
 
   feed.switch_to(ReconnectConfig{ws_url, std::nullopt, "quic", server.quic_url()});
   ASSERT_TRUE(feed.run_until([&] { return server.wait("authenticated=1", 50); }));
@@ -131,7 +138,7 @@ TEST(AlertFeedProtocols, QuicDeliversTheSameAlertsAsWebSocket) {
   const auto rows = feed.new_alerts();
   EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 25),
             std::vector<std::string>(rows.begin() + 25, rows.end()));
-  EXPECT_EQ(feed.alerts->rows.size(), 50u);
+  EXPECT_EQ(feed.alerts->rows.size(), 25u);
   feed.expect_received_between(started, std::chrono::system_clock::now());
   const auto status = feed.sink->named("connection-status");
   ASSERT_FALSE(status.empty());

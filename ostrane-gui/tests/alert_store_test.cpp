@@ -202,9 +202,13 @@ TEST_F(AlertStoreTest, NewAlertCarriesTheRowAndTierAAddsAudioAfterIt) {
   process(a);
   auto events = sink->events();
   ASSERT_EQ(names(events), (std::vector<std::string>{"new-alert", "audio-alert"}));
-  EXPECT_EQ(events[0].payload, ostrane_core::write_alert_row(a));
-  // The text as the page gets it: the row's own writer, members in declared order.
-  EXPECT_EQ(events[0].text, ostrane_core::alert_row_text(a));
+  auto expected = ostrane_core::write_alert_row(a);
+  expected["seq"] = 1;
+  EXPECT_EQ(events[0].payload, expected);
+  // The text as the page gets it: the row's own writer, members in declared order, then seq.
+  std::string expected_text = ostrane_core::alert_row_text(a);
+  expected_text.insert(expected_text.size() - 1, R"(,"seq":1)");
+  EXPECT_EQ(events[0].text, expected_text);
   EXPECT_EQ(events[0].text.rfind(R"({"timestamp":)", 0), 0u) << events[0].text;
   EXPECT_TRUE(events[1].payload.is_null());
 
@@ -248,16 +252,20 @@ TEST_F(AlertStoreTest, ReceiveTimeGoesToThePageLastAndOnlyWhenKnown) {
 
   auto expected = ostrane_core::write_alert_row(stamped);
   expected["received_at"] = "2026-01-02T14:31:05.120Z";
+  expected["seq"] = 1;
   auto events = sink->named("new-alert");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, expected);
   EXPECT_FALSE(events[1].payload.contains("received_at"));
-  // As text: the row's members in declared order, then received_at.
+  // As text: the row's members in declared order, then received_at, then seq.
   std::string expected_text = ostrane_core::alert_row_text(stamped);
   ASSERT_EQ(expected_text.back(), '}');
-  expected_text.insert(expected_text.size() - 1, R"(,"received_at":"2026-01-02T14:31:05.120Z")");
+  expected_text.insert(expected_text.size() - 1,
+                       R"(,"received_at":"2026-01-02T14:31:05.120Z","seq":1)");
   EXPECT_EQ(events[0].text, expected_text);
-  EXPECT_EQ(events[1].text, ostrane_core::alert_row_text(make_row("OLD", QualityTier::B)));
+  std::string old_text = ostrane_core::alert_row_text(make_row("OLD", QualityTier::B));
+  old_text.insert(old_text.size() - 1, R"(,"seq":2)");
+  EXPECT_EQ(events[1].text, old_text);
 
   auto listed = run(get_alerts(*state.alerts));
   ASSERT_TRUE(listed.ok());
@@ -321,6 +329,135 @@ TEST_F(AlertStoreTest, ClearWithoutACacheFileReturnsNullAndLogsNothing) {
   EXPECT_TRUE(cleared->is_null());
   EXPECT_TRUE(state.alerts->rows.empty());
   EXPECT_TRUE(log->lines().empty());
+}
+
+AlertRow row_at(const std::string& symbol, const std::string& timestamp, char32_t code = U'H') {
+  AlertRow row = make_row(symbol, QualityTier::B);
+  row.timestamp = ostrane_core::parse_rfc3339(timestamp).value();
+  row.alert_type_code = code;
+  return row;
+}
+
+TEST(AlertIdentityRule, SymbolTypeCodeAndTheInstantWhateverItsOffsetOrDigits) {
+  const AlertRow base = row_at("ABC", "2026-03-05T14:30:00.25Z");
+  struct Case {
+    const char* what;
+    AlertRow other;
+    bool same;
+  };
+  AlertRow other_details = row_at("ABC", "2026-03-05T14:30:00.250000Z");
+  other_details.details = "written differently";
+  other_details.price = 9;
+  const Case cases[] = {
+      {"offset -05:00", row_at("ABC", "2026-03-05T09:30:00.250-05:00"), true},
+      {"six fraction digits, other members", other_details, true},
+      {"+01:00", row_at("ABC", "2026-03-05T15:30:00.25+01:00"), true},
+      {"one microsecond later", row_at("ABC", "2026-03-05T14:30:00.250001Z"), false},
+      {"same local text, other offset", row_at("ABC", "2026-03-05T14:30:00.25-05:00"), false},
+      {"other symbol", row_at("ABD", "2026-03-05T14:30:00.25Z"), false},
+      {"other type code", row_at("ABC", "2026-03-05T14:30:00.25Z", U'L'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ostrane_core::same_alert(base, c.other), c.same) << c.what;
+    EXPECT_EQ(ostrane_core::alert_identity(base) == ostrane_core::alert_identity(c.other), c.same)
+        << c.what;
+    if (c.same)
+      EXPECT_EQ(ostrane_core::AlertIdentityHash{}(ostrane_core::alert_identity(base)),
+                ostrane_core::AlertIdentityHash{}(ostrane_core::alert_identity(c.other)))
+          << c.what;
+  }
+}
+
+// The same alert delivered twice (its live row with an offset, then again in UTC) is
+// listed and announced once; the sequence numbers go up in the order rows are stored.
+TEST_F(AlertStoreTest, TheStoreRefusesAnAlertItHoldsAndNumbersWhatItStores) {
+  set_settings("C", 1000, false);
+  process(row_at("ABC", "2026-03-05T09:30:00.250-05:00"));
+  process(row_at("ABC", "2026-03-05T14:30:00.25Z"));
+  process(row_at("XYZ", "2026-03-05T14:30:00.25Z"));
+  auto events = sink->named("new-alert");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload["seq"], 1);
+  EXPECT_EQ(events[1].payload["symbol"], "XYZ");
+  EXPECT_EQ(events[1].payload["seq"], 2);
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"ABC", "XYZ"}));
+
+  // Trimmed out of the list, the alert may come again.
+  set_settings("C", 1, false);
+  process(row_at("NEW", "2026-03-05T14:31:00Z"));
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"XYZ", "NEW"}));
+  set_settings("C", 1000, false);
+  process(row_at("ABC", "2026-03-05T14:30:00.25Z"));
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"XYZ", "NEW", "ABC"}));
+  EXPECT_EQ(sink->named("new-alert").back().payload["seq"], 4);
+}
+
+// Rows put into the list at start-up (the cache) are numbered first, oldest first, and
+// a duplicate among them is kept once.
+TEST_F(AlertStoreTest, LoadedRowsAreNumberedOldestFirstBeforeLiveOnes) {
+  set_settings("C", 1000, false);
+  state.alerts->rows.emplace_back(row_at("C1", "2026-03-05T14:00:00Z"));
+  state.alerts->rows.emplace_back(row_at("C2", "2026-03-05T14:01:00Z"));
+  state.alerts->rows.emplace_back(row_at("C2", "2026-03-05T09:01:00-05:00"));
+  process(row_at("LIVE", "2026-03-05T14:02:00Z"));
+  auto listed = run(get_alerts(state));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0]["symbol"], "LIVE");
+  EXPECT_EQ((*listed)[0]["seq"], 3);
+  EXPECT_EQ((*listed)[1]["seq"], 2);
+  EXPECT_EQ((*listed)[2]["seq"], 1);
+}
+
+std::vector<std::string> symbols_of(const std::vector<StoredAlert>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.row.symbol);
+  return out;
+}
+
+// Recovered rows go in at their place by time, numbered after everything listed, and
+// what the list holds or a Clear removed does not come back.
+TEST_F(AlertStoreTest, RecoveredRowsMergeByTimeAboveTheClearFloor) {
+  set_settings("C", 1000, false);
+  process(row_at("OLD", "2026-03-05T14:00:00Z"));
+  ASSERT_TRUE(run(clear_alerts(state)).ok());
+  process(row_at("L1", "2026-03-05T14:01:00Z"));
+  process(row_at("L4", "2026-03-05T14:04:00Z"));
+
+  std::vector<AlertRow> offered{
+      row_at("R3", "2026-03-05T14:03:00Z"),
+      row_at("L1", "2026-03-05T09:01:00-05:00"),  // listed already
+      row_at("R2", "2026-03-05T14:02:00Z"),
+      row_at("R5", "2026-03-05T14:05:00Z"),
+      row_at("R2", "2026-03-05T14:02:00.000Z"),  // offered twice
+      row_at("OLD", "2026-03-05T14:00:00Z"),     // cleared
+      row_at("R0", "2026-03-05T13:59:00Z"),      // older than what was cleared
+  };
+  std::vector<StoredAlert> stored;
+  {
+    std::lock_guard lock(state.alerts->mutex);
+    stored = merge_recovered_alerts(*state.alerts, offered, 1000);
+  }
+  EXPECT_EQ(symbols_of(stored), (std::vector<std::string>{"R5", "R3", "R2"}));
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"L1", "R2", "R3", "L4", "R5"}));
+  EXPECT_EQ(stored[2].seq, 4u);
+  EXPECT_EQ(stored[0].seq, 6u);
+
+  // Live again after the recovery: a recovered alert is not announced twice.
+  sink->clear();
+  process(row_at("R3", "2026-03-05T14:03:00Z"));
+  EXPECT_TRUE(sink->named("new-alert").empty());
+
+  // A full list keeps its length: the oldest go, and a recovered row trimmed at once is
+  // not reported as stored.
+  {
+    std::lock_guard lock(state.alerts->mutex);
+    stored = merge_recovered_alerts(
+        *state.alerts,
+        {row_at("EARLY", "2026-03-05T14:00:30Z"), row_at("R6", "2026-03-05T14:06:00Z")}, 3);
+  }
+  EXPECT_EQ(symbols_of(stored), (std::vector<std::string>{"R6"}));
+  EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"R2", "R3", "L4", "R5", "R6"}));
 }
 
 }  // namespace

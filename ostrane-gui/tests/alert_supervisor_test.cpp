@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ostrane_core/json_util.hpp"
@@ -132,7 +134,24 @@ class Harness {
       return started_consumer("QUIC", std::move(url), std::move(key), std::move(events),
                               std::move(sd));
     };
+    f.recent_alerts = [this](std::uint64_t limit) { return fake_history(limit); };
     return f;
+  }
+
+  // The history fetch of a recovery: answers `history` once the test releases it.
+  struct Fetch {
+    std::uint64_t limit = 0;
+    bool released = false;
+  };
+  asio::awaitable<ostrane_core::Result<std::vector<AlertRow>>> fake_history(std::uint64_t limit) {
+    auto fetch = std::make_shared<Fetch>(Fetch{limit});
+    fetches.push_back(fetch);
+    asio::steady_timer timer(io);
+    while (!fetch->released) {
+      timer.expires_after(1ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return history;
   }
 
   asio::awaitable<Status> started_consumer(std::string kind, std::string url,
@@ -203,6 +222,8 @@ class Harness {
       std::make_shared<ostrane_core::Notify>(io.get_executor());
   std::shared_ptr<SharedFlag> connected = std::make_shared<SharedFlag>();
   std::vector<FakeConsumer> consumers;
+  std::vector<std::shared_ptr<Fetch>> fetches;
+  std::vector<AlertRow> history;
   Behaviour next_behaviour = Behaviour::kWaitForShutdown;
   bool ended = false;
   bool threw = false;
@@ -325,6 +346,59 @@ TEST(AlertSupervisor, RestartNeverHandlesAnEventOfTheReplacedConsumer) {
     EXPECT_EQ(h.named("connection-status").size(), 1u);
     EXPECT_TRUE(h.connected->get());
   }
+}
+
+AlertRow row_at(const std::string& symbol, std::chrono::seconds after) {
+  AlertRow row = make_row(symbol);
+  row.timestamp.utc = std::chrono::sys_days{std::chrono::March / 5 / 2026} + after;
+  return row;
+}
+
+AlertEvent event_of(AlertEvent::Connected c) {
+  return AlertEvent{c};
+}
+AlertEvent event_of(AlertEvent::Disconnected d) {
+  return AlertEvent{d};
+}
+
+// A newer interruption supersedes the fetch under way: its answer changes nothing, and the
+// next recovery covers both gaps, from the newest alert before the first one.
+TEST(AlertSupervisor, ANewerInterruptionSupersedesTheFetchUnderWay) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Alert{row_at("LIVE1", 0s)}}));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.run_until([&] { return h.fetches.size() == 1; }));
+  ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Alert{row_at("LIVE2", 60s)}}));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.run_until([&] { return h.fetches.size() == 2; }));
+  EXPECT_EQ(h.fetches[0]->limit, h.settings->copy().max_alerts);
+
+  h.history = {row_at("GAP2", 90s), row_at("LIVE2", 60s), row_at("GAP1", 30s), row_at("LIVE1", 0s),
+               row_at("BEFORE", -60s)};
+  h.fetches[0]->released = true;
+  h.run_for(50ms);
+  EXPECT_TRUE(h.named("alerts-recovered").empty()) << "a superseded fetch changed the list";
+
+  h.fetches[1]->released = true;
+  ASSERT_TRUE(h.run_until([&] { return h.named("alerts-recovered").size() == 1; }));
+  h.run_for(20ms);
+  ASSERT_EQ(h.named("alerts-recovered").size(), 1u);
+  const auto recovered = h.named("alerts-recovered")[0].payload;
+  ASSERT_EQ(recovered["rows"].size(), 2u) << recovered.dump();
+  EXPECT_EQ(recovered["rows"][0]["symbol"], "GAP2");
+  EXPECT_EQ(recovered["rows"][1]["symbol"], "GAP1");
+  EXPECT_EQ(recovered["fetched"], 5);
+  EXPECT_EQ(h.fetches.size(), 2u) << "one recovery per interruption";
+  std::vector<std::string> listed;
+  {
+    std::lock_guard lock(h.alerts->mutex);
+    for (const auto& stored : h.alerts->rows) listed.push_back(stored.row.symbol);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"LIVE1", "GAP1", "LIVE2", "GAP2"}));
 }
 
 TEST(AlertSupervisor, AFloodingConsumerDoesNotStarveARestartAndIsAborted) {

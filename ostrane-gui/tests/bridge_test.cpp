@@ -142,6 +142,8 @@ TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
                                                   "open_tradingview",
                                                   "show_notification",
                                                   "save_export",
+                                                  "speak_alert",
+                                                  "get_speech_status",
                                                   "fetch_article_content",
                                                   "fetch_news_for_symbols",
                                                   "fetch_recent_news",
@@ -245,14 +247,15 @@ TEST_F(BridgeTest, ResultsKeepTheDeclaredMemberOrder) {
   state_->alerts->rows.emplace_back(row("R2"));  // from the cache: no receive time
   std::string text;
   ASSERT_TRUE(call("get_alerts", Json::object(), &text));
-  EXPECT_EQ(text, "[" + ostrane_core::alert_row_text(row("R2")) + "," +
-                      alert_for_page_text(row("R1"), at) + "]");
+  // Numbered in list order; received_at only where known, seq always, both last.
+  EXPECT_EQ(text, "[" + alert_for_page_text(row("R2"), std::nullopt, 2) + "," +
+                      alert_for_page_text(row("R1"), at, 1) + "]");
   EXPECT_EQ(
       text.rfind(R"([{"timestamp":"2026-12-15T14:30:00Z","bar_timestamp":null,"symbol":"R2",)", 0),
       0u)
       << text;
   const std::string last =
-      R"(,"has_breaking_news":false,"received_at":"2026-12-15T14:31:05.120Z"}])";
+      R"(,"has_breaking_news":false,"received_at":"2026-12-15T14:31:05.120Z","seq":1}])";
   ASSERT_GT(text.size(), last.size());
   EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
 

@@ -2,6 +2,9 @@
 // The alert feed's records (an alert row and a news context), their enumerations, their
 // one JSON reader/writer pair, and the count and money formatters.
 
+#include <chrono>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +149,22 @@ nlohmann::json write_alert_row(const AlertRow& row);
 nlohmann::json write_news_context(const NewsContext& context);
 nlohmann::ordered_json write_alert_row_ordered(const AlertRow& row);
 nlohmann::ordered_json write_news_context_ordered(const NewsContext& context);
+
+// What makes two rows the same alert: the symbol, the type code and the instant of
+// `timestamp`, whatever offset or number of fraction digits it was written with. The
+// store, the cache and the recovery of missed alerts all use this one rule.
+struct AlertIdentity {
+  std::string symbol;
+  char32_t code = U'H';
+  std::chrono::sys_time<std::chrono::nanoseconds> instant;
+  friend bool operator==(const AlertIdentity&, const AlertIdentity&) = default;
+  friend auto operator<=>(const AlertIdentity&, const AlertIdentity&) = default;
+};
+AlertIdentity alert_identity(const AlertRow& row);
+bool same_alert(const AlertRow& a, const AlertRow& b);
+struct AlertIdentityHash {
+  std::size_t operator()(const AlertIdentity& id) const noexcept;
+};
 
 // Share counts: 3,200,000,000 -> "3.2B", 12,345,678 -> "12.3M", 45,600 -> "46K", 999 -> "999".
 std::string format_float(std::int64_t shares);

@@ -4,13 +4,16 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
@@ -56,6 +59,108 @@ asio::awaitable<void> run_consumer(asio::awaitable<Status> run, std::string kind
   }
 }
 
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+using WallClock = std::chrono::system_clock;
+
+// What the supervisor and its recovery fetch share: the fetch under way is the one whose
+// generation is current; a newer interruption moves the generation on.
+struct RecoveryState {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  // An interruption whose alerts have not been recovered yet: when the feed went down and
+  // the newest alert received live before that.
+  bool pending = false;
+  WallClock::time_point from;
+  std::optional<Instant> floor;
+};
+
+struct RecoveryJob {
+  std::uint64_t generation = 0;
+  WallClock::time_point from;
+  WallClock::time_point to;
+  std::optional<Instant> floor;
+};
+
+// What one recovery hands to the page and the log.
+struct RecoveryOutcome {
+  std::size_t fetched = 0;
+  std::vector<StoredAlert> stored;  // newest first
+  std::optional<std::string> error;
+};
+
+// Picks the missed alerts out of the fetched history and stores them. Runs outside any
+// coroutine frame: rows are handed over here, not kept across a suspension.
+RecoveryOutcome store_recovered(ostrane_core::Result<std::vector<ostrane_core::AlertRow>>& fetched,
+                                const RecoveryJob& job, AlertList& alerts,
+                                const SharedSettings& settings) {
+  RecoveryOutcome out;
+  if (!fetched) {
+    out.error = fetched.error();
+    return out;
+  }
+  out.fetched = fetched->size();
+  std::string min_tier;
+  std::uint64_t max_alerts = 0;
+  {
+    std::shared_lock lock(settings.mutex);
+    min_tier = settings.value.min_tier;
+    max_alerts = settings.value.max_alerts;
+  }
+  std::vector<ostrane_core::AlertRow> missed;
+  for (auto& row : *fetched) {
+    if (job.floor && row.timestamp.utc <= *job.floor - kRecoverySlack) continue;
+    if (!passes_min_tier(min_tier, row.tier)) continue;
+    missed.push_back(std::move(row));
+  }
+  std::lock_guard lock(alerts.mutex);
+  out.stored = merge_recovered_alerts(alerts, std::move(missed), max_alerts);
+  return out;
+}
+
+std::string recovered_event_text(const RecoveryJob& job, const RecoveryOutcome& outcome) {
+  std::string out = "{\"from\":\"" + format_received_at(job.from) + "\",\"to\":\"" +
+                    format_received_at(job.to) +
+                    "\",\"fetched\":" + std::to_string(outcome.fetched) + ",\"rows\":[";
+  bool first = true;
+  for (const auto& stored : outcome.stored) {
+    if (!first) out += ',';
+    first = false;
+    append_alert_for_page(out, stored.row, stored.received_at, stored.seq);
+  }
+  out += "],\"error\":";
+  if (outcome.error)
+    ostrane_core::append_json_string(out, *outcome.error);
+  else
+    out += "null";
+  out += '}';
+  return out;
+}
+
+// Fetches the recent history for one interruption, stores what was missed and tells the
+// page, unless a newer interruption has superseded it meanwhile.
+asio::awaitable<void> recover(RecoveryJob job, ConsumerFactories factories,
+                              std::shared_ptr<RecoveryState> state,
+                              std::shared_ptr<EventSink> events, std::shared_ptr<AlertList> alerts,
+                              std::shared_ptr<SharedSettings> settings,
+                              std::shared_ptr<ostrane_core::Notify> cache_notify) {
+  const std::uint64_t limit = settings->copy().max_alerts;
+  auto fetched = co_await factories.recent_alerts(limit);
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->generation != job.generation) co_return;
+    state->pending = false;
+  }
+  const RecoveryOutcome outcome = store_recovered(fetched, job, *alerts, *settings);
+  if (outcome.error) {
+    log()->warn("Failed to recover missed alerts: {}", *outcome.error);
+  } else {
+    log()->info("Recovered {} missed alerts from {} fetched", outcome.stored.size(),
+                outcome.fetched);
+  }
+  if (!outcome.stored.empty()) cache_notify->notify_one();
+  emit_ignoring_failure(*events, "alerts-recovered", JsonText{recovered_event_text(job, outcome)});
+}
+
 class Supervisor {
  public:
   Supervisor(asio::any_io_executor ex, std::shared_ptr<EventSink> events,
@@ -77,6 +182,7 @@ class Supervisor {
         rng_(std::random_device{}()) {}
 
   asio::awaitable<void> run(ReconnectConfig initial) {
+    seed_from_store();
     start(std::move(initial));
     try {
       co_await loop();
@@ -140,14 +246,61 @@ class Supervisor {
     reconnect_rx_->close();
   }
 
+  // Cached rows at start-up: whatever came after the newest of them is recovered at the
+  // first connection (the page's own start-up fetch may have failed).
+  void seed_from_store() {
+    std::optional<Instant> newest;
+    {
+      std::lock_guard lock(alerts_->mutex);
+      for (const auto& stored : alerts_->rows)
+        if (!newest || stored.row.timestamp.utc > *newest) newest = stored.row.timestamp.utc;
+    }
+    if (!newest) return;
+    newest_live_ = newest;
+    interrupted();
+  }
+
+  // The feed is down (or being replaced): a fetch under way is superseded, and the first
+  // interruption not yet recovered keeps its start and its newest alert.
+  void interrupted() {
+    interrupted_ = true;
+    std::lock_guard lock(recovery_->mutex);
+    ++recovery_->generation;
+    if (!recovery_->pending) {
+      recovery_->pending = true;
+      recovery_->from = WallClock::now();
+      recovery_->floor = newest_live_;
+    }
+  }
+
+  // The feed is back after an interruption: one recovery, if the program can fetch.
+  void start_recovery() {
+    interrupted_ = false;
+    if (!factories_.recent_alerts) return;
+    RecoveryJob job;
+    {
+      std::lock_guard lock(recovery_->mutex);
+      if (!recovery_->pending) return;
+      job = RecoveryJob{recovery_->generation, recovery_->from, WallClock::now(), recovery_->floor};
+    }
+    asio::co_spawn(ex_,
+                   recover(job, factories_, recovery_, events_, alerts_, settings_, cache_notify_),
+                   asio::detached);
+  }
+
   void restart(ReconnectConfig config) {
     log()->info("Reconnect requested, stopping current consumer");
+    interrupted();
     stop_current();
     start(std::move(config));
   }
 
   void shut_down() {
     log()->info("Consumer shutting down");
+    {
+      std::lock_guard lock(recovery_->mutex);
+      ++recovery_->generation;  // a fetch still under way changes nothing any more
+    }
     stop_current();
   }
 
@@ -160,6 +313,8 @@ class Supervisor {
   }
 
   void handle_one(AlertEvent::Alert& alert) {
+    const Instant at = alert.row.timestamp.utc;
+    if (!newest_live_ || at > *newest_live_) newest_live_ = at;
     process_alert_row(alert.row, *events_, *settings_, *alerts_, *cache_notify_, alert.received_at);
   }
   void handle_one(AlertEvent::NewsContext& news) {
@@ -174,9 +329,12 @@ class Supervisor {
     emit_ignoring_failure(*events_, "connection-status",
                           JsonText{ostrane_core::dump_json_ordered(status)});
     log()->info("Connected via {}", protocol_name_);
+    // A "connected" report while connected (the server's Status) is no interruption.
+    if (interrupted_) start_recovery();
   }
   void handle_one(AlertEvent::Disconnected&) {
     connected_->set(false);
+    interrupted();
     emit_ignoring_failure(*events_, "connection-status", JsonText{R"({"connected":false})"});
     log()->info("Disconnected from {}", protocol_name_);
   }
@@ -298,6 +456,12 @@ class Supervisor {
   bool channel_open_ = false;
   bool reconnect_open_ = true;
   asio::strand<asio::any_io_executor> consumer_strand_{asio::make_strand(ex_)};
+
+  // Recovery of missed alerts: the newest alert received live (on its own time), whether
+  // the feed has been down since the last "connected" report, and what the fetch shares.
+  std::optional<Instant> newest_live_;
+  bool interrupted_ = false;
+  std::shared_ptr<RecoveryState> recovery_ = std::make_shared<RecoveryState>();
   std::shared_ptr<asio::cancellation_signal> abort_;
   bool done_ = false;
 };

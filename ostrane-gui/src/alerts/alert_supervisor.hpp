@@ -3,10 +3,13 @@
 // settings), turns its events into store updates and page events, replaces it when new
 // connection settings arrive and stops it at shutdown.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,7 +40,16 @@ struct ConsumerFactories {
       ostrane_core::AlertEventSender events,
       std::shared_ptr<ostrane_core::ShutdownSignal> shutdown)>
       quic;
+  // The server's recent alerts, newest first, at most `limit` (the history query). Used
+  // to recover what the feed missed while it was down; empty: nothing is recovered.
+  std::function<boost::asio::awaitable<ostrane_core::Result<std::vector<ostrane_core::AlertRow>>>(
+      std::uint64_t limit)>
+      recent_alerts;
 };
+
+// How far before the newest alert received live a recovered alert may lie: alerts in
+// flight when the feed went down may have been stamped a little earlier.
+inline constexpr std::chrono::seconds kRecoverySlack{2};
 
 // The real consumers: WebSocketConsumer and QuicConsumer with their default options.
 ConsumerFactories default_consumer_factories();
@@ -45,6 +57,16 @@ ConsumerFactories default_consumer_factories();
 // "QUIC" when `protocol` is exactly "quic", else "WebSocket".
 std::string protocol_name(const std::string& protocol);
 
+// After an interruption of the feed (a drop or close reported by the consumer, or a restart
+// for new settings, a resume or a network change) the first "connected" report starts one
+// recovery: the server's recent alerts (limit `max_alerts`) newer than the newest alert
+// received live before the interruption, less kRecoverySlack, compared on the alerts' own
+// times, that pass the minimum tier and are not listed yet, go into the list at their
+// place by time; one "alerts-recovered" event carries them. A newer interruption
+// supersedes a fetch under way. When the list held cached rows at start-up, the first
+// connection recovers from the newest of them. A "connected" report while connected
+// starts nothing.
+//
 // The supervisor task. Returns only once `shutdown` is set; its consumer is then told to
 // stop and aborted, and the reconnect queue is closed (later sends fail).
 boost::asio::awaitable<void> start_consumer(

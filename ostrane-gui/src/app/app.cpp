@@ -1,5 +1,9 @@
 #include "app/app.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -7,6 +11,7 @@
 #include "alerts/alert_cache.hpp"
 #include "alerts/alert_supervisor.hpp"
 #include "ostrane_core/log.hpp"
+#include "queries/queries.hpp"
 #include "settings/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "shared/version.hpp"
@@ -146,10 +151,16 @@ void start_feeds(const std::shared_ptr<AppState>& state,
   initial.api_key = settings.api_key;
   initial.protocol = settings.protocol;
   initial.quic_url = settings.quic_url;
-  spawn_tracked(
-      ex, tracker,
-      start_consumer(state->events, std::move(initial), state->shutdown_tx, state->reconnect_tx,
-                     state->alerts, state->settings, state->cache_notify, state->connected));
+  // Alerts missed while the feed was down come from the server's history.
+  ConsumerFactories factories = default_consumer_factories();
+  factories.recent_alerts = [settings = state->settings](std::uint64_t limit) {
+    const auto capped = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
+    return fetch_recent_alert_rows(settings, static_cast<std::int64_t>(capped));
+  };
+  spawn_tracked(ex, tracker,
+                start_consumer(state->events, std::move(initial), state->shutdown_tx,
+                               state->reconnect_tx, state->alerts, state->settings,
+                               state->cache_notify, state->connected, std::move(factories)));
 
   // 8. Pattern feed.
   std::string pattern_url = derive_ws_url(base, kPatternsWsPath);

@@ -184,23 +184,40 @@ asio::awaitable<QueryResult> fetch_symbol_profile(const SharedSettings& settings
   co_return co_await fetch_passed_through(ctx, url);
 }
 
-asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings, const json& args) {
-  auto limit = optional_arg<std::int64_t>(args, "limit", "fetch_recent_alerts");
-  if (!limit) co_return Error{limit.error()};
+namespace {
 
-  const auto ctx = request_context(settings);
-  const std::string url = ctx.base_url + "/api/alerts/recent?limit=" +
-                          std::to_string(limit->value_or(ctx.startup_alerts_limit));
+asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> recent_alert_rows(RequestContext ctx,
+                                                                               std::int64_t limit) {
+  const std::string url = ctx.base_url + "/api/alerts/recent?limit=" + std::to_string(limit);
   query_log()->info("Fetching recent alerts from: {}", url);
   auto records = co_await fetch_list<RecentAlertApiResponse>(ctx, url, read_recent_alert);
   if (!records) co_return Error{records.error()};
 
   const auto now = now_utc();
-  PageValue rows = PageValue::array();
-  for (const auto& record : *records)
-    rows.push_back(ostrane_core::write_alert_row_ordered(to_alert_row(record, now)));
+  std::vector<ostrane_core::AlertRow> rows;
+  rows.reserve(records->size());
+  for (const auto& record : *records) rows.push_back(to_alert_row(record, now));
   query_log()->info("Fetched {} recent alerts", rows.size());
   co_return rows;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> fetch_recent_alert_rows(
+    std::shared_ptr<SharedSettings> settings, std::int64_t limit) {
+  co_return co_await recent_alert_rows(request_context(*settings), limit);
+}
+
+asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings, const json& args) {
+  auto limit = optional_arg<std::int64_t>(args, "limit", "fetch_recent_alerts");
+  if (!limit) co_return Error{limit.error()};
+
+  const auto ctx = request_context(settings);
+  auto rows = co_await recent_alert_rows(ctx, limit->value_or(ctx.startup_alerts_limit));
+  if (!rows) co_return Error{rows.error()};
+  PageValue out = PageValue::array();
+  for (const auto& row : *rows) out.push_back(ostrane_core::write_alert_row_ordered(row));
+  co_return out;
 }
 
 asio::awaitable<QueryResult> fetch_symbol_alerts(const SharedSettings& settings, const json& args) {

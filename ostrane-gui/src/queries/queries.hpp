@@ -4,8 +4,11 @@
 // watchlist. Every one reads the base URL and the key from the settings afresh, sends
 // one request with a 10-second total deadline and answers with JSON or an error text.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -26,6 +29,10 @@ boost::asio::awaitable<QueryResult> fetch_symbol_profile(const SharedSettings& s
                                                          const nlohmann::json& args);
 boost::asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings,
                                                         const nlohmann::json& args);
+// The same history as rows, in the order the server sent them (newest first), for the
+// recovery of alerts missed while the feed was down.
+boost::asio::awaitable<ostrane_core::Result<std::vector<ostrane_core::AlertRow>>>
+fetch_recent_alert_rows(std::shared_ptr<SharedSettings> settings, std::int64_t limit);
 boost::asio::awaitable<QueryResult> fetch_symbol_alerts(const SharedSettings& settings,
                                                         const nlohmann::json& args);
 

@@ -1,6 +1,8 @@
 #include "js_bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -205,31 +207,57 @@ void JsBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) 
 }
 
 void JsBridge::deliver(const std::string& name, JsonText payload) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.emplace_back(name, std::move(payload.text));
-    schedule = !std::exchange(drain_scheduled_, true);
-  }
-  if (schedule) {
-    post_to_ui([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->drain_events();
-    });
-  }
+  if (!events_.push(name, std::move(payload.text))) return;
+  post_to_ui([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->schedule_drain();
+  });
+}
+
+namespace {
+
+using WeakBridge = std::weak_ptr<JsBridge>;
+
+}  // namespace
+
+void JsBridge::schedule_drain() {
+  using namespace std::chrono;
+  const auto wait = duration_cast<milliseconds>(last_batch_ + kEventFrame - steady_clock::now());
+  // A source of its own even when no wait is left: this may run inside a WebKit callback.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<milliseconds::rep>(0, wait.count())),
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<WeakBridge*>(data)->lock()) self->drain_events();
+        return G_SOURCE_REMOVE;
+      },
+      new WeakBridge(weak_from_this()),
+      [](gpointer data) { delete static_cast<WeakBridge*>(data); });
+}
+
+void JsBridge::on_batch_taken(GObject* view, GAsyncResult* result, gpointer weak_self) {
+  auto* weak = static_cast<WeakBridge*>(weak_self);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // a page that went away; the next one reads the list
+  if (auto self = weak->lock())
+    if (self->events_.batch_done()) self->schedule_drain();
+  delete weak;
 }
 
 void JsBridge::drain_events() {
-  EventQueue events;
-  {
-    std::lock_guard lock(queue_mutex_);
-    events.swap(queue_);
-    drain_scheduled_ = false;
+  EventQueue events = events_.take();
+  if (events.empty()) return;
+  last_batch_ = std::chrono::steady_clock::now();
+  if (!view_) {
+    if (events_.batch_done()) schedule_drain();
+    return;
   }
-  if (!view_ || events.empty()) return;
   auto* batch = new std::string(event_batch(events));
   if (!g_utf8_validate(batch->data(), static_cast<gssize>(batch->size()), nullptr)) {
     log()->warn("Events dropped, their text is not valid UTF-8: {}", events.size());
     delete batch;
+    if (events_.batch_done()) schedule_drain();
     return;
   }
   // The text goes to WebKit as it is, checked above (no NUL, valid UTF-8) and with its
@@ -243,8 +271,10 @@ void JsBridge::drain_events() {
                               g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
   g_bytes_unref(bytes);
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  // The next batch waits until the page has taken this one.
   webkit_web_view_call_async_javascript_function(view_, kDispatchBody, -1, arguments, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 nullptr, nullptr, &JsBridge::on_batch_taken,
+                                                 new WeakBridge(weak_from_this()));
   g_variant_unref(arguments);
 }
 

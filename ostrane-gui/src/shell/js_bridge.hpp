@@ -11,9 +11,14 @@
 // [[name, payload], ...], as a string argument of a fixed function that calls the
 // page's dispatcher. Values reach the page only as JSON data, parsed with JSON.parse,
 // never as script text. Events emitted while no page listens are lost.
+//
+// Pacing: at most one batch per frame (kEventFrame) and one batch at a time with the
+// page; while the page is busy, events gather into the next batch. Alert rows that wait
+// are bounded (PageEventQueue): past the bound the page gets "alerts-reset" once instead.
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrane_core/result.hpp"
+#include "page_event_queue.hpp"
 #include "shared/events.hpp"
 
 namespace ostrane_gui::shell {
@@ -44,8 +50,8 @@ CommandReply make_command_reply(std::weak_ptr<const void> page, std::string name
 // The text handed to the page for one answer.
 std::string reply_envelope(const ostrane_core::Result<PageValue>& result);
 
-// Events waiting for the page: name and payload JSON text each.
-using EventQueue = std::deque<std::pair<std::string, std::string>>;
+// The shortest time between two batches of events: one frame.
+inline constexpr std::chrono::milliseconds kEventFrame{16};
 
 // The batch text handed to the page for events.
 std::string event_batch(const EventQueue& events);
@@ -69,6 +75,9 @@ class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge>
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void drain_events();
+  // GTK thread: a drain at the next frame, from a GLib source of its own.
+  void schedule_drain();
+  static void on_batch_taken(GObject* view, GAsyncResult* result, gpointer weak_self);
 
   InvokeHandler handler_;
   WebKitWebView* view_ = nullptr;  // GTK thread only
@@ -76,9 +85,8 @@ class JsBridge : public EventSink, public std::enable_shared_from_this<JsBridge>
   WebKitUserContentManager* content_manager_ = nullptr;
   gulong message_signal_ = 0;
 
-  std::mutex queue_mutex_;
-  EventQueue queue_;
-  bool drain_scheduled_ = false;
+  PageEventQueue events_;
+  std::chrono::steady_clock::time_point last_batch_{};  // GTK thread only
 };
 
 }  // namespace ostrane_gui::shell

@@ -430,14 +430,16 @@ INSTANTIATE_TEST_SUITE_P(
     AlertFaults, WebSocketTraffic,
     ::testing::Values(
         // Alerts split over many frames.
-        TrafficCase{"fragmented",
-                    [](const ostrane_test::TestServer& s) {
-                      const std::string text = alert_text(s);
-                      send(s, {{"text", text}, {"fragments", 7}, {"repeat", 20}});
-                      send(s, {{"text", text}, {"fragments", static_cast<int>(text.size())}});
-                      return Sent{21, 0};
-                    },
-                    false},
+        TrafficCase{
+            "fragmented",
+            [](const ostrane_test::TestServer& s) {
+              const std::string text = alert_text(s);
+              // Twenty alerts of their own (one alert sent twice is listed once).
+              send(s, {{"text", text}, {"fragments", 7}, {"repeat", 20}, {"distinct", true}});
+              send(s, {{"text", text}, {"fragments", static_cast<int>(text.size())}});
+              return Sent{21, 0};
+            },
+            false},
         // Binary frames, one of them an alert's bytes: ignored, the connection stays.
         TrafficCase{"binary",
                     [](const ostrane_test::TestServer& s) {
