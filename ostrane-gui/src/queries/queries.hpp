@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ostrane_core/formatter.hpp"
 #include "ostrane_core/result.hpp"
 #include "queries/http_client.hpp"
 #include "settings/shared_settings.hpp"
