@@ -400,7 +400,7 @@ TEST_F(AlertStoreTest, LoadedRowsAreNumberedOldestFirstBeforeLiveOnes) {
   state.alerts->rows.emplace_back(row_at("C2", "2026-03-05T14:01:00Z"));
   state.alerts->rows.emplace_back(row_at("C2", "2026-03-05T09:01:00-05:00"));
   process(row_at("LIVE", "2026-03-05T14:02:00Z"));
-  auto listed = run(get_alerts(state));
+  auto listed = run(get_alerts(*state.alerts));
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[0]["symbol"], "LIVE");
@@ -420,7 +420,7 @@ std::vector<std::string> symbols_of(const std::vector<StoredAlert>& rows) {
 TEST_F(AlertStoreTest, RecoveredRowsMergeByTimeAboveTheClearFloor) {
   set_settings("C", 1000, false);
   process(row_at("OLD", "2026-03-05T14:00:00Z"));
-  ASSERT_TRUE(run(clear_alerts(state)).ok());
+  ASSERT_TRUE(run(clear_alerts(*state.alerts, state.cache_path)).ok());
   process(row_at("L1", "2026-03-05T14:01:00Z"));
   process(row_at("L4", "2026-03-05T14:04:00Z"));
 
