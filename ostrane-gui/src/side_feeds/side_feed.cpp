@@ -420,8 +420,11 @@ class SideFeed {
         if (skip_pause_) {
           // After resume or a network change the peer is presumed gone: a closing
           // handshake would only wait out its timeout before the new connection.
+          // Shut down before closing: the peer sees the end whoever else holds the socket.
           error_code ignored;
-          beast::get_lowest_layer(*ws).socket().close(ignored);
+          auto& socket = beast::get_lowest_layer(*ws).socket();
+          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          socket.close(ignored);
         } else {
           co_await send_close(ws);
         }

@@ -198,6 +198,10 @@ test('the page starts clean', async () => {
 });
 
 test('alert and news history made of vectors shows as text at start', async () => {
+  // The table keeps only the rows on screen in the page: a container taller than the
+  // whole list puts every row there, so each vector's row can be read.
+  await session.executeSync(`const c = document.getElementById('table-container');
+    c.style.flex = 'none'; c.style.maxHeight = 'none'; c.style.height = '400000px'; return true;`);
   await session.waitFor(`const rows = document.querySelectorAll('#alert-tbody tr.alert-row-1[data-symbol^="H "]');
     return rows.length >= arguments[0] && document.querySelectorAll('#news-list .news-item').length >= arguments[0];`,
   { timeoutMs: 60000, intervalMs: 300, args: [V.length] });
