@@ -282,9 +282,15 @@ test('news contexts with vectors annotate the rows and fill the news pane', asyn
   }
   count('news-context', ['symbol', 'articles[].provider', 'articles[].article_id', 'articles[].headline',
     'articles[].matched_keywords', 'keywords'], V.length);
-  // Every row's headline is the context's headline now.
-  await session.waitFor(`return document.querySelectorAll('#alert-tbody td.news-headline-cell').length >= ${V.length}
-    && document.querySelectorAll('#news-list .news-item').length >= ${V.length};`, { timeoutMs: 60000, intervalMs: 300 });
+  // Every row's headline is the context's headline now. The start-up history already
+  // fills the pane and the rows carry headlines of their own, so counting elements would
+  // pass before a single context is drawn: wait for the contexts' own headlines.
+  const wanted = V.map((_, i) => vec(i, 3));
+  await session.waitFor(`const want = arguments[0];
+    const listed = new Set([...document.querySelectorAll('#news-list .news-headline')].map((e) => e.textContent));
+    const icons = [...document.querySelectorAll('#alert-tbody .news-icon')].map((e) => e.title).join('\\n');
+    return want.every((h) => listed.has(h) && icons.includes(h));`,
+  { timeoutMs: 60000, intervalMs: 300, args: [wanted] });
   const headlines = await session.executeSync(`return [...document.querySelectorAll('#news-list .news-headline')].map((e) => e.textContent);`);
   for (let i = 0; i < V.length; i += 1) assert.ok(headlines.includes(vec(i, 3)), `headline of context ${i}`);
   // The news icons' tooltips carry the headlines as text; the other tooltips repeat their
