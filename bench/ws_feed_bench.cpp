@@ -2,7 +2,8 @@
 // alert-server double sends N copies of one "Alert" message; the WebSocket consumer and
 // the QUIC consumer each read them, the rows go through the event channel (capacity 512,
 // as in the program) and the store's step (tier filter, append, the "new-alert" event
-// text). A plain Node `ws` client (bench/ws_node_client.mjs) reads the same stream and
+// text); the supervised line is the program's own path, the alert supervisor with the
+// WebSocket consumer, on copies that each carry a time of their own. A plain Node `ws` client (bench/ws_node_client.mjs) reads the same stream and
 // only parses and re-serialises it. CPU time (getrusage, all threads; the Node client's
 // own process.cpuUsage) from the first alert to the last, divided by the alerts; the
 // rates beside. Prints figures; nothing is asserted.
@@ -43,6 +44,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "alerts/alert_store.hpp"
+#include "alerts/alert_supervisor.hpp"
 #include "ostrane_core/consumer.hpp"
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
@@ -158,12 +160,15 @@ struct Feed {
 };
 
 // Sends `count` copies of the message in chunks, each once the previous one has arrived.
+// With `distinct`, every copy carries a time of its own (the store holds an alert once).
 bool send_in_chunks(const Feed& feed, const std::string& route, std::size_t count,
-                    const std::atomic<std::size_t>& seen) {
+                    const std::atomic<std::size_t>& seen, bool distinct = false) {
   for (std::size_t sent = 0; sent < count;) {
     const std::size_t chunk = std::min(kChunk, count - sent);
-    const auto r = ostrane_test::http_request(feed.server.host(), feed.server.port(), "POST", route,
-                                              {{"text", feed.text}, {"repeat", chunk}});
+    nlohmann::json body{{"text", feed.text}, {"repeat", chunk}};
+    if (distinct) body["distinct"] = true, body["distinct_from"] = sent + 1;
+    const auto r =
+        ostrane_test::http_request(feed.server.host(), feed.server.port(), "POST", route, body);
     if (r.status != 200) return false;
     sent += chunk;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -219,6 +224,83 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
   }
   shutdown->set();
   events->close();
+  done.wait_for(std::chrono::seconds(10));
+  guard.reset();
+  ioc.stop();
+  for (auto& t : threads) t.join();
+  return round;
+}
+
+// Counts "new-alert" events of the supervisor: the CPU from the first to the `count`th.
+class SupervisedSink : public EventSink {
+ public:
+  explicit SupervisedSink(std::size_t count) : count_(count) {}
+  std::atomic<std::size_t> seen{0};
+  std::atomic<bool> connected{false};
+  std::promise<Round> done;
+
+ private:
+  void deliver(const std::string& name, JsonText payload) override {
+    if (name == "connection-status") {
+      if (payload.text.find("\"connected\":true") != std::string::npos) connected = true;
+      return;
+    }
+    if (name != "new-alert") return;
+    bytes_ += payload.text.size();
+    const std::size_t n = seen.load(std::memory_order_relaxed) + 1;
+    if (n == 1) first_ = Clock::now(), first_cpu_ = cpu_seconds();
+    seen.store(n, std::memory_order_release);
+    if (n == count_) {
+      done.set_value(Round{std::chrono::duration<double>(Clock::now() - first_).count(),
+                           cpu_seconds() - first_cpu_, bytes_});
+    }
+  }
+  std::size_t count_;
+  std::size_t bytes_ = 0;
+  Clock::time_point first_;
+  double first_cpu_ = 0;
+};
+
+// The program's own path for the WebSocket feed: the alert supervisor with the real
+// consumer, the store's step and the event text, on a two-thread runtime.
+std::optional<Round> run_supervised(const Feed& feed, std::size_t count) {
+  asio::io_context ioc;
+  auto guard = asio::make_work_guard(ioc);
+  std::vector<std::thread> threads;
+  const char* threads_env = std::getenv("OSTRANE_BENCH_THREADS");
+  const int thread_count = threads_env != nullptr ? std::max(1, std::atoi(threads_env)) : 2;
+  for (int i = 0; i < thread_count; ++i) threads.emplace_back([&] { ioc.run(); });
+
+  auto sink = std::make_shared<SupervisedSink>(count);
+  auto result = sink->done.get_future();
+  auto shutdown = std::make_shared<ShutdownSignal>();
+  auto reconnect = make_queue<ReconnectConfig>(ioc.get_executor(), 1);
+  auto alerts = std::make_shared<AlertList>();
+  auto settings = std::make_shared<SharedSettings>([] {
+    auto s = built_in_settings();
+    s.max_alerts = 1000;
+    s.audio_alerts = false;
+    return s;
+  }());
+  auto notify = std::make_shared<Notify>(ioc.get_executor());
+  auto connected = std::make_shared<SharedFlag>();
+  ReconnectConfig initial;
+  initial.ws_url =
+      "ws://" + feed.server.host() + ":" + std::to_string(feed.server.port()) + "/api/ws/alerts";
+  initial.protocol = "websocket";
+  auto done = asio::co_spawn(ioc,
+                             start_consumer(sink, initial, shutdown, reconnect, alerts, settings,
+                                            notify, connected),
+                             asio::use_future);
+  std::optional<Round> round;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!sink->connected && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (sink->connected && send_in_chunks(feed, "/_control/alerts/send", count, sink->seen, true) &&
+      result.wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
+    round = result.get();
+  }
+  shutdown->set();
   done.wait_for(std::chrono::seconds(10));
   guard.reset();
   ioc.stop();
@@ -311,19 +393,23 @@ int main(int argc, char** argv) {
       "CPU per alert from the first alert to the last; the core: consumer, channel, "
       "store and event text, all threads of this process\n");
 
-  std::vector<double> ws_cpu, quic_cpu, node_cpu, ws_rate, quic_rate, node_rate;
+  std::vector<double> sup_cpu, ws_cpu, quic_cpu, node_cpu, sup_rate, ws_rate, quic_rate, node_rate;
   for (int i = 0; i < rounds; ++i) {
+    const auto sup = run_supervised(feed, count);
     const auto ws = run_consumer(feed, "ws", count);
     const auto q = run_consumer(feed, "quic", quic_count);
     const auto node = run_node_client(feed, count);
-    if (!ws || !q || !node) {
+    if (!sup || !ws || !q || !node) {
       std::fprintf(stderr, "round %d failed (%s)\n", i + 1,
-                   !ws  ? "WebSocket consumer"
+                   !sup ? "supervised WebSocket feed"
+                   : !ws ? "WebSocket consumer"
                    : !q ? "QUIC consumer"
                         : "node client");
       return 1;
     }
     const double per = static_cast<double>(count - 1);
+    sup_cpu.push_back(sup->cpu_seconds * 1e6 / per);
+    sup_rate.push_back(per / sup->seconds);
     ws_cpu.push_back(ws->cpu_seconds * 1e6 / per);
     quic_cpu.push_back(q->cpu_seconds * 1e6 / static_cast<double>(quic_count - 1));
     node_cpu.push_back(node->cpu_seconds * 1e6 / per);
@@ -331,20 +417,25 @@ int main(int argc, char** argv) {
     quic_rate.push_back(static_cast<double>(quic_count - 1) / q->seconds);
     node_rate.push_back(per / node->seconds);
     std::printf(
-        "round %d: CPU us/alert: core WebSocket %6.2f  core QUIC %6.2f  node ws %6.2f   "
-        "rate alerts/s: %7.0f %7.0f %7.0f   event bytes %zu\n",
-        i + 1, ws_cpu.back(), quic_cpu.back(), node_cpu.back(), ws_rate.back(), quic_rate.back(),
-        node_rate.back(), ws->bytes);
+        "round %d: CPU us/alert: supervised WebSocket %6.2f  core WebSocket %6.2f  core QUIC "
+        "%6.2f  node ws %6.2f   rate alerts/s: %7.0f %7.0f %7.0f %7.0f   event bytes %zu\n",
+        i + 1, sup_cpu.back(), ws_cpu.back(), quic_cpu.back(), node_cpu.back(), sup_rate.back(),
+        ws_rate.back(), quic_rate.back(), node_rate.back(), ws->bytes);
     std::fflush(stdout);
   }
-  const double w = median(ws_cpu), q = median(quic_cpu), n = median(node_cpu);
-  std::printf("median CPU us/alert: core WebSocket %.2f, core QUIC %.2f, node ws client %.2f\n", w,
-              q, n);
+  const double sv = median(sup_cpu), w = median(ws_cpu), q = median(quic_cpu),
+               n = median(node_cpu);
   std::printf(
-      "ratios: core WebSocket / node %.2f (target <= 0.33), QUIC / WebSocket %.2f "
-      "(target <= 2)\n",
-      w / n, q / w);
-  std::printf("median rate alerts/s: core WebSocket %.0f, core QUIC %.0f, node ws client %.0f\n",
-              median(ws_rate), median(quic_rate), median(node_rate));
+      "median CPU us/alert: supervised WebSocket %.2f, core WebSocket %.2f, core QUIC %.2f, "
+      "node ws client %.2f\n",
+      sv, w, q, n);
+  std::printf(
+      "ratios: supervised WebSocket / node %.2f (target <= 1), core WebSocket / node %.2f, "
+      "QUIC / WebSocket %.2f (target <= 2)\n",
+      sv / n, w / n, q / w);
+  std::printf(
+      "median rate alerts/s: supervised WebSocket %.0f, core WebSocket %.0f, core QUIC %.0f, "
+      "node ws client %.0f\n",
+      median(sup_rate), median(ws_rate), median(quic_rate), median(node_rate));
   return 0;
 }

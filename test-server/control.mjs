@@ -97,7 +97,9 @@ export class Control {
         if (body.distinct) {
           // Copies of one alert are one alert to a client: each copy gets a time of its own.
           const copy = distinctAlertCopies(data, binary);
-          for (let i = 0; i < repeat; i++) n = feed.sendMessage(copy(i + 1), { binary, fragments }, conn);
+          // distinct_from lets a sender in chunks go on where its last chunk ended.
+          const first = body.distinct_from === undefined ? 1 : intIn(body.distinct_from, 1, Number.MAX_SAFE_INTEGER, 'distinct_from');
+          for (let i = 0; i < repeat; i++) n = feed.sendMessage(copy(i + first), { binary, fragments }, conn);
           return done(n);
         }
         for (let i = 0; i < repeat; i++) n = feed.sendMessage(data, { binary, fragments }, conn);
