@@ -135,8 +135,8 @@ message_tier=$(jq -r 'select(.type == "Alert") | .data.tier' "$work/message.txt"
 # it has them all). One process does it, so no shell loop polls with curl.
 cat >"$work/drive.mjs" <<'EOF'
 import { readFileSync } from 'node:fs';
-const [base, connArg, countArg, chunkArg, file] = process.argv.slice(2);
-const conn = Number(connArg), count = Number(countArg), chunk = Number(chunkArg);
+const [base, connArg, countArg, chunkArg, file, fromArg] = process.argv.slice(2);
+const conn = Number(connArg), count = Number(countArg), chunk = Number(chunkArg), from = Number(fromArg);
 const text = readFileSync(file, 'utf8').replace(/\n$/, '');
 const low = (chunk * Buffer.byteLength(text)) / 2;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -151,8 +151,9 @@ for (let sent = 0; sent < count;) {
   if (sent === 0) console.log(((performance.timeOrigin + performance.now()) / 1000).toFixed(6));
   const res = await fetch(`${base}/_control/alerts/send`, {
     method: 'POST', headers: { 'content-type': 'application/json' },
-    // distinct: each copy an alert of its own (the program lists one alert once).
-    body: JSON.stringify({ text, repeat: n, conn, distinct: true }),
+    // distinct: each copy an alert of its own (the program lists one alert once), going on
+    // from the last chunk and the last round, so no copy repeats an earlier one.
+    body: JSON.stringify({ text, repeat: n, conn, distinct: true, distinct_from: from + sent }),
   });
   const body = await res.json();
   if (!res.ok || body.connections !== 1) throw new Error(`send: HTTP ${res.status} ${JSON.stringify(body)}`);
@@ -165,8 +166,10 @@ EOF
 
 # Starts sending COUNT copies to connection CONN_ID in the background (driver_pid).
 # It writes the time of its first request (epoch seconds) to first_send.
+drives=0
 start_drive() { # CONN_ID COUNT
-  node "$work/drive.mjs" "$base" "$1" "$2" "$chunk" "$work/message.txt" >"$work/first_send" 2>>"$work/drive.log" &
+  node "$work/drive.mjs" "$base" "$1" "$2" "$chunk" "$work/message.txt" $((drives * $2 + 1)) >"$work/first_send" 2>>"$work/drive.log" &
+  drives=$((drives + 1))
   driver_pid=$!
 }
 # Waits for the sender started last; fails when it failed.

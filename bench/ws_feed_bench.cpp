@@ -3,10 +3,12 @@
 // the QUIC consumer each read them, the rows go through the event channel (capacity 512,
 // as in the program) and the store's step (tier filter, append, the "new-alert" event
 // text); the supervised line is the program's own path, the alert supervisor with the
-// WebSocket consumer, on copies that each carry a time of their own. A plain Node `ws` client (bench/ws_node_client.mjs) reads the same stream and
-// only parses and re-serialises it. CPU time (getrusage, all threads; the Node client's
-// own process.cpuUsage) from the first alert to the last, divided by the alerts; the
-// rates beside. Prints figures; nothing is asserted.
+// WebSocket consumer, on copies that each carry a time of their own; the paced line is
+// that path at one alert every 2 ms, where it goes idle between alerts as on a live feed. A plain
+// Node `ws` client (bench/ws_node_client.mjs) reads the same stream and only parses and
+// re-serialises it. CPU time (getrusage, all threads; the Node client's own process.cpuUsage) from
+// the first alert to the last, divided by the alerts; the rates beside. Prints figures; nothing is
+// asserted.
 //
 //   ws_feed_bench [alerts per round, default 20000] [rounds, default 3]
 //                 [QUIC alerts per round, default 5000: the double's QUIC side is slow]
@@ -76,6 +78,9 @@ using Clock = std::chrono::steady_clock;
 // Alerts are sent in chunks: the double queues a whole request per connection at once,
 // and its QUIC service stalls under tens of thousands of queued streams.
 constexpr std::size_t kChunk = 5000;
+// The paced run: alerts, and the time between two.
+constexpr std::size_t kPaced = 2000;
+constexpr int kPacedIntervalMs = 2;
 
 // CPU time of this process (every thread), user and system, in seconds.
 double cpu_seconds() {
@@ -262,8 +267,9 @@ class SupervisedSink : public EventSink {
 };
 
 // The program's own path for the WebSocket feed: the alert supervisor with the real
-// consumer, the store's step and the event text, on a two-thread runtime.
-std::optional<Round> run_supervised(const Feed& feed, std::size_t count) {
+// consumer, the store's step and the event text, on a two-thread runtime. Flooded, or
+// paced at one alert every `interval_ms` (a live feed: the path goes idle between alerts).
+std::optional<Round> run_supervised(const Feed& feed, std::size_t count, int interval_ms = 0) {
   asio::io_context ioc;
   auto guard = asio::make_work_guard(ioc);
   std::vector<std::thread> threads;
@@ -288,15 +294,26 @@ std::optional<Round> run_supervised(const Feed& feed, std::size_t count) {
   initial.ws_url =
       "ws://" + feed.server.host() + ":" + std::to_string(feed.server.port()) + "/api/ws/alerts";
   initial.protocol = "websocket";
-  auto done = asio::co_spawn(ioc,
-                             start_consumer(sink, initial, shutdown, reconnect, alerts, settings,
-                                            notify, connected),
-                             asio::use_future);
+  auto done = asio::co_spawn(
+      ioc, start_consumer(sink, initial, shutdown, reconnect, alerts, settings, notify, connected),
+      asio::use_future);
   std::optional<Round> round;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!sink->connected && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (sink->connected && send_in_chunks(feed, "/_control/alerts/send", count, sink->seen, true) &&
+  const auto sent = [&] {
+    if (interval_ms == 0)
+      return send_in_chunks(feed, "/_control/alerts/send", count, sink->seen, true);
+    const nlohmann::json body{{"text", feed.text},
+                              {"repeat", count},
+                              {"distinct", true},
+                              {"interval_ms", interval_ms},
+                              {"per_tick", 1}};
+    return ostrane_test::http_request(feed.server.host(), feed.server.port(), "POST",
+                                      "/_control/alerts/send", body)
+               .status == 200;
+  };
+  if (sink->connected && sent() &&
       result.wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
     round = result.get();
   }
@@ -393,21 +410,25 @@ int main(int argc, char** argv) {
       "CPU per alert from the first alert to the last; the core: consumer, channel, "
       "store and event text, all threads of this process\n");
 
-  std::vector<double> sup_cpu, ws_cpu, quic_cpu, node_cpu, sup_rate, ws_rate, quic_rate, node_rate;
+  std::vector<double> paced_cpu, sup_cpu, ws_cpu, quic_cpu, node_cpu, sup_rate, ws_rate, quic_rate,
+      node_rate;
   for (int i = 0; i < rounds; ++i) {
+    const auto paced = run_supervised(feed, kPaced, kPacedIntervalMs);
     const auto sup = run_supervised(feed, count);
     const auto ws = run_consumer(feed, "ws", count);
     const auto q = run_consumer(feed, "quic", quic_count);
     const auto node = run_node_client(feed, count);
-    if (!sup || !ws || !q || !node) {
+    if (!paced || !sup || !ws || !q || !node) {
       std::fprintf(stderr, "round %d failed (%s)\n", i + 1,
-                   !sup ? "supervised WebSocket feed"
-                   : !ws ? "WebSocket consumer"
-                   : !q ? "QUIC consumer"
-                        : "node client");
+                   !paced ? "paced supervised WebSocket feed"
+                   : !sup ? "supervised WebSocket feed"
+                   : !ws  ? "WebSocket consumer"
+                   : !q   ? "QUIC consumer"
+                          : "node client");
       return 1;
     }
     const double per = static_cast<double>(count - 1);
+    paced_cpu.push_back(paced->cpu_seconds * 1e6 / static_cast<double>(kPaced - 1));
     sup_cpu.push_back(sup->cpu_seconds * 1e6 / per);
     sup_rate.push_back(per / sup->seconds);
     ws_cpu.push_back(ws->cpu_seconds * 1e6 / per);
@@ -417,18 +438,18 @@ int main(int argc, char** argv) {
     quic_rate.push_back(static_cast<double>(quic_count - 1) / q->seconds);
     node_rate.push_back(per / node->seconds);
     std::printf(
-        "round %d: CPU us/alert: supervised WebSocket %6.2f  core WebSocket %6.2f  core QUIC "
-        "%6.2f  node ws %6.2f   rate alerts/s: %7.0f %7.0f %7.0f %7.0f   event bytes %zu\n",
-        i + 1, sup_cpu.back(), ws_cpu.back(), quic_cpu.back(), node_cpu.back(), sup_rate.back(),
-        ws_rate.back(), quic_rate.back(), node_rate.back(), ws->bytes);
+        "round %d: CPU us/alert: paced %6.2f  supervised WebSocket %6.2f  core WebSocket %6.2f  "
+        "core QUIC %6.2f  node ws %6.2f   rate alerts/s: %7.0f %7.0f %7.0f %7.0f   event bytes "
+        "%zu\n",
+        i + 1, paced_cpu.back(), sup_cpu.back(), ws_cpu.back(), quic_cpu.back(), node_cpu.back(),
+        sup_rate.back(), ws_rate.back(), quic_rate.back(), node_rate.back(), ws->bytes);
     std::fflush(stdout);
   }
-  const double sv = median(sup_cpu), w = median(ws_cpu), q = median(quic_cpu),
-               n = median(node_cpu);
+  const double sv = median(sup_cpu), w = median(ws_cpu), q = median(quic_cpu), n = median(node_cpu);
   std::printf(
-      "median CPU us/alert: supervised WebSocket %.2f, core WebSocket %.2f, core QUIC %.2f, "
-      "node ws client %.2f\n",
-      sv, w, q, n);
+      "median CPU us/alert: paced supervised WebSocket (one every %d ms) %.2f, supervised "
+      "WebSocket %.2f, core WebSocket %.2f, core QUIC %.2f, node ws client %.2f\n",
+      kPacedIntervalMs, median(paced_cpu), sv, w, q, n);
   std::printf(
       "ratios: supervised WebSocket / node %.2f (target <= 1), core WebSocket / node %.2f, "
       "QUIC / WebSocket %.2f (target <= 2)\n",

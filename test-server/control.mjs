@@ -94,15 +94,29 @@ export class Control {
         else if (body.json !== undefined) data = JSON.stringify(body.json);
         else throw new HttpError(400, 'send needs "text", "json", "text_base64", "text_size", "binary_base64", "binary_hex" or "binary_size"');
         let n = 0;
+        let text = () => data;
         if (body.distinct) {
           // Copies of one alert are one alert to a client: each copy gets a time of its own.
           const copy = distinctAlertCopies(data, binary);
           // distinct_from lets a sender in chunks go on where its last chunk ended.
           const first = body.distinct_from === undefined ? 1 : intIn(body.distinct_from, 1, Number.MAX_SAFE_INTEGER, 'distinct_from');
-          for (let i = 0; i < repeat; i++) n = feed.sendMessage(copy(i + first), { binary, fragments }, conn);
+          text = (i) => copy(i + first);
+        }
+        if (body.interval_ms !== undefined) {
+          // Paced: per_tick copies every interval_ms, answered at once; the count of
+          // connections is the one at the start.
+          const interval = intIn(body.interval_ms, 1, 60_000, 'interval_ms');
+          const perTick = intIn(body.per_tick ?? 1, 1, 1_000_000, 'per_tick');
+          n = feed.describe({ received: false }).connections.filter((c) => c.open && (conn === undefined || c.id === conn)).length;
+          let i = 0;
+          const tick = () => {
+            for (let k = 0; k < perTick && i < repeat; k++, i++) feed.sendMessage(text(i), { binary, fragments }, conn);
+            if (i < repeat) setTimeout(tick, interval);
+          };
+          tick();
           return done(n);
         }
-        for (let i = 0; i < repeat; i++) n = feed.sendMessage(data, { binary, fragments }, conn);
+        for (let i = 0; i < repeat; i++) n = feed.sendMessage(text(i), { binary, fragments }, conn);
         return done(n);
       }
       case 'emit': return [200, this.emit(feed, body)];
