@@ -445,13 +445,20 @@ ThreadParser& thread_parser() {
   return p;
 }
 
+static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
+
+// `read` returns the row, or nothing for a message that is well formed but no alert
+// (most non-alert messages: no exception for them).
 template <class Read>
-std::optional<AlertRow> attempt(std::string_view text, Read read) {
+std::optional<AlertRow> attempt(std::string_view text, bool padded, Read read) {
   if (has_control_bytes(text)) return std::nullopt;
   try {
     auto& p = thread_parser();
-    od::document doc = take(p.parser.iterate(p.pad(text)));
-    AlertRow row = read(doc);
+    od::document doc = take(p.parser.iterate(
+        padded ? simdjson::padded_string_view(text.data(), text.size(), text.size() + kJsonPadding)
+               : p.pad(text)));
+    std::optional<AlertRow> row = read(doc);
+    if (!row) return std::nullopt;
     // Nothing may follow the value: the location is out of bounds at the end.
     const char* rest = nullptr;
     if (doc.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
@@ -466,66 +473,77 @@ std::optional<AlertRow> attempt(std::string_view text, Read read) {
 }  // namespace
 
 std::optional<AlertRow> read_alert_row_fast(std::string_view text) {
-  return attempt(text, [](od::document& doc) {
+  return attempt(text, false, [](od::document& doc) -> std::optional<AlertRow> {
     od::value v = take(doc.get_value());
     return read_row(v);
   });
 }
 
-std::optional<AlertRow> read_alert_message_fast(std::string_view text) {
-  return attempt(text, [](od::document& doc) {
-    switch (take(doc.type())) {
-      case od::json_type::object: {
-        // "type" comes first in the feed's messages; data before it is left to the
-        // strict reader.
-        od::object message = take(doc.get_object());
-        bool type_seen = false;
-        bool data_seen = false;
-        std::optional<AlertRow> row;
-        SeenNames unknown;
-        for (auto field : message) {
-          const std::string_view key = take(field.unescaped_key());
-          od::value value = take(field.value());
-          if (key == "type") {
-            if (type_seen) throw Decline{};
-            type_seen = true;
-            if (take(value.get_string()) != "Alert") throw Decline{};
-          } else if (key == "data") {
-            if (data_seen) throw Decline{};
-            data_seen = true;
-            if (!type_seen) throw Decline{};
-            row = read_row(value);
-          } else {
-            unknown.add(key);
-            skip_unknown(value);
-          }
+namespace {
+
+std::optional<AlertRow> read_message(od::document& doc) {
+  switch (take(doc.type())) {
+    case od::json_type::object: {
+      // "type" comes first in the feed's messages; data before it is left to the
+      // strict reader.
+      od::object message = take(doc.get_object());
+      bool type_seen = false;
+      bool data_seen = false;
+      std::optional<AlertRow> row;
+      SeenNames unknown;
+      for (auto field : message) {
+        const std::string_view key = take(field.unescaped_key());
+        od::value value = take(field.value());
+        if (key == "type") {
+          if (type_seen) throw Decline{};
+          type_seen = true;
+          // Any other kind is the strict reader's.
+          if (take(value.get_string()) != "Alert") return std::nullopt;
+        } else if (key == "data") {
+          if (data_seen) throw Decline{};
+          data_seen = true;
+          if (!type_seen) throw Decline{};
+          row = read_row(value);
+        } else {
+          unknown.add(key);
+          skip_unknown(value);
         }
-        if (!type_seen || !row) throw Decline{};
-        return std::move(*row);
       }
-      case od::json_type::array: {
-        od::array items = take(doc.get_array());
-        std::size_t n = 0;
-        std::optional<AlertRow> row;
-        for (auto item_result : items) {
-          od::value item;
-          if (item_result.get(item) != simdjson::SUCCESS) throw Decline{};
-          if (n == 0) {
-            if (take(item.get_string()) != "Alert") throw Decline{};
-          } else if (n == 1) {
-            row = read_row(item);
-          } else {
-            throw Decline{};
-          }
-          ++n;
-        }
-        if (n != 2 || !row) throw Decline{};
-        return std::move(*row);
-      }
-      default:
-        throw Decline{};
+      if (!type_seen || !row) throw Decline{};
+      return std::move(*row);
     }
-  });
+    case od::json_type::array: {
+      od::array items = take(doc.get_array());
+      std::size_t n = 0;
+      std::optional<AlertRow> row;
+      for (auto item_result : items) {
+        od::value item;
+        if (item_result.get(item) != simdjson::SUCCESS) throw Decline{};
+        if (n == 0) {
+          if (take(item.get_string()) != "Alert") return std::nullopt;
+        } else if (n == 1) {
+          row = read_row(item);
+        } else {
+          throw Decline{};
+        }
+        ++n;
+      }
+      if (n != 2 || !row) throw Decline{};
+      return std::move(*row);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<AlertRow> read_alert_message_fast(std::string_view text) {
+  return attempt(text, false, read_message);
+}
+
+std::optional<AlertRow> read_alert_message_fast_padded(std::string_view text) {
+  return attempt(text, true, read_message);
 }
 
 }  // namespace ostrane_core

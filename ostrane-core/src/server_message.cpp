@@ -85,14 +85,28 @@ Result<ServerMessage> read_server_message(const nlohmann::json& value) {
   return read_content(tag->get_ref<const std::string&>(), data);
 }
 
-Result<ServerMessage> parse_server_message(std::string_view text) {
-  // Alerts, nearly every message, are read straight into a row; everything else (and
-  // any alert the fast reader declines) through the strict tree.
-  if (auto row = read_alert_message_fast(text))
-    return ServerMessage{ServerMessage::Alert{std::move(*row)}};
+namespace {
+
+Result<ServerMessage> parse_tree(std::string_view text) {
   auto json = parse_json_strict(text);
   if (!json) return Error{json.error()};
   return read_server_message(*json);
+}
+
+}  // namespace
+
+// Alerts, nearly every message, are read straight into a row; everything else (and any
+// alert the fast reader declines) through the strict tree.
+Result<ServerMessage> parse_server_message(std::string_view text) {
+  if (auto row = read_alert_message_fast(text))
+    return ServerMessage{ServerMessage::Alert{std::move(*row)}};
+  return parse_tree(text);
+}
+
+Result<ServerMessage> parse_server_message_padded(std::string_view text) {
+  if (auto row = read_alert_message_fast_padded(text))
+    return ServerMessage{ServerMessage::Alert{std::move(*row)}};
+  return parse_tree(text);
 }
 
 }  // namespace ostrane_core

@@ -70,6 +70,12 @@ TEST_P(ServerMessageTable, Reads) {
   if (c.kind == Kind::Error && !result) {
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
   }
+  // Read in place, as the WebSocket consumer reads its receive buffer (spaces behind the
+  // text): the same outcome and the same error.
+  const std::string buffer = c.text + std::string(kJsonPadding, ' ');
+  const auto in_place = parse_server_message_padded(std::string_view(buffer.data(), c.text.size()));
+  EXPECT_EQ(kind_of(in_place), c.kind) << (in_place ? "" : in_place.error());
+  if (!result && !in_place) EXPECT_EQ(in_place.error(), result.error());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,6 +151,9 @@ TEST(ServerMessage, FastReaderTakesOrdinaryAlertsAndDeclinesTheRest) {
     const auto fast = read_alert_message_fast(text);
     ASSERT_TRUE(fast.has_value()) << text;
     EXPECT_EQ(*fast, tree_row(text)) << text;
+    const std::string buffer = text + std::string(kJsonPadding, ' ');
+    EXPECT_EQ(read_alert_message_fast_padded(std::string_view(buffer.data(), text.size())), fast)
+        << text;
   }
   ASSERT_TRUE(read_alert_row_fast(kRow).has_value());
   EXPECT_EQ(*read_alert_row_fast(kRow), *read_alert_row(*parse_json_strict(kRow)));

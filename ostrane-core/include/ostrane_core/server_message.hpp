@@ -37,6 +37,9 @@ inline constexpr std::string_view kPongText = R"({"type":"Pong"})";
 // ignored), or a two-element array [type, data]. Kind names are case-sensitive; "data"
 // of a "Ping" may be missing or null. The error text says what did not read.
 Result<ServerMessage> parse_server_message(std::string_view text);
+// The same for a text followed in memory by kJsonPadding initialised bytes (see
+// alert_reader.hpp): an alert is read in place.
+Result<ServerMessage> parse_server_message_padded(std::string_view text);
 Result<ServerMessage> read_server_message(const nlohmann::json& value);
 
 }  // namespace ostrane_core
