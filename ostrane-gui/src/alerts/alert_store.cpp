@@ -48,18 +48,33 @@ std::string format_received_at(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-void append_alert_for_page(std::string& out, const AlertRow& row,
-                           std::optional<std::chrono::system_clock::time_point> received_at,
-                           std::uint64_t seq) {
+namespace {
+
+// The text of a row for the page without its end: received_at and seq go last.
+void append_alert_for_page_prefix(
+    std::string& out, const AlertRow& row,
+    std::optional<std::chrono::system_clock::time_point> received_at) {
   ostrane_core::append_alert_row(out, row);
-  out.pop_back();  // the row's closing brace: received_at and seq go last
+  out.pop_back();  // the row's closing brace
   if (received_at) {
     out += ",\"received_at\":";
     ostrane_core::append_json_string(out, format_received_at(*received_at));
   }
+}
+
+void append_alert_seq(std::string& out, std::uint64_t seq) {
   out += ",\"seq\":";
   out += std::to_string(seq);
   out += '}';
+}
+
+}  // namespace
+
+void append_alert_for_page(std::string& out, const AlertRow& row,
+                           std::optional<std::chrono::system_clock::time_point> received_at,
+                           std::uint64_t seq) {
+  append_alert_for_page_prefix(out, row, received_at);
+  append_alert_seq(out, seq);
 }
 
 std::string alert_for_page_text(const AlertRow& row,
@@ -178,7 +193,7 @@ bool passes_min_tier(const std::string& min_tier, QualityTier tier) {
   return true;
 }
 
-void process_alert_row(const AlertRow& row, EventSink& events, const SharedSettings& settings,
+void process_alert_row(AlertRow&& row, EventSink& events, const SharedSettings& settings,
                        AlertList& alerts, ostrane_core::Notify& cache_notify,
                        std::optional<std::chrono::system_clock::time_point> received_at) {
   std::string min_tier;
@@ -195,16 +210,28 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
   }
 
   if (!passes_min_tier(min_tier, row.tier)) return;
+  const bool tone = audio_alerts && !quiet && row.tier == QualityTier::A;
 
-  // Copy before and destroy after the critical section: the lock covers only the append
-  // and the trim.
-  StoredAlert stored(row, received_at);
+  // The page's text is written before the row moves into the list: all of it but the
+  // sequence number, which comes last and is known only once the row is in.
+  JsonText payload;
+  bool written = true;
+  try {
+    payload.text.reserve(2048);  // a full row's text, written without regrowing
+    append_alert_for_page_prefix(payload.text, row, received_at);
+  } catch (const std::exception& e) {
+    ostrane_core::logger("ostrane_gui::alert_store")
+        ->warn("Failed to serialize alert row: {}", e.what());
+    written = false;
+  }
+
+  // Destroyed after the critical section: the lock covers only the append and the trim.
   std::optional<StoredAlert> removed;
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(alerts.mutex);
     // An alert the list already holds (recovered before it arrived live) is not shown twice.
-    seq = append_alert(alerts, std::move(stored));
+    seq = append_alert(alerts, StoredAlert(std::move(row), received_at));
     if (seq == 0) return;
     // One removal per append: after max_alerts is lowered the list keeps its length
     // (each new row replaces the oldest) rather than dropping many rows at once.
@@ -212,18 +239,16 @@ void process_alert_row(const AlertRow& row, EventSink& events, const SharedSetti
   }
 
   cache_notify.notify_one();
-
-  JsonText payload;
-  try {
-    payload.text = alert_for_page_text(row, received_at, seq);
-  } catch (const std::exception& e) {
-    ostrane_core::logger("ostrane_gui::alert_store")
-        ->warn("Failed to serialize alert row: {}", e.what());
-    return;
-  }
+  if (!written) return;
+  append_alert_seq(payload.text, seq);
   emit_ignoring_failure(events, "new-alert", std::move(payload));
-  if (audio_alerts && !quiet && row.tier == QualityTier::A)
-    emit_ignoring_failure(events, "audio-alert", JsonText{"null"});
+  if (tone) emit_ignoring_failure(events, "audio-alert", JsonText{"null"});
+}
+
+void process_alert_row(const AlertRow& row, EventSink& events, const SharedSettings& settings,
+                       AlertList& alerts, ostrane_core::Notify& cache_notify,
+                       std::optional<std::chrono::system_clock::time_point> received_at) {
+  process_alert_row(AlertRow(row), events, settings, alerts, cache_notify, received_at);
 }
 
 PageValue alerts_newest_first(AlertList& alerts) {

@@ -54,6 +54,11 @@ void process_alert_row(
     const ostrane_core::AlertRow& row, EventSink& events, const SharedSettings& settings,
     AlertList& alerts, ostrane_core::Notify& cache_notify,
     std::optional<std::chrono::system_clock::time_point> received_at = std::nullopt);
+// The same for a row the caller gives up: it moves into the list, uncopied.
+void process_alert_row(
+    ostrane_core::AlertRow&& row, EventSink& events, const SharedSettings& settings,
+    AlertList& alerts, ostrane_core::Notify& cache_notify,
+    std::optional<std::chrono::system_clock::time_point> received_at = std::nullopt);
 
 // A stored row as the page gets it: the row's members in their declared order, then
 // `received_at` (UTC, always with milliseconds) when the receive time is known, then
