@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "ostrane_core/alert_reader.hpp"
 #include "ostrane_core/consumer_loop.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/name_lookup.hpp"
@@ -141,11 +143,13 @@ std::string describe_close(const websocket::close_reason& cr) {
 
 enum class TextOutcome { skipped, ping, sending };
 
-// Parsing, the event and its hand-over, without waiting: `done` reports a send that
-// had to wait for room.
-TextOutcome deliver_text(State& st, std::string_view text,
-                         const std::shared_ptr<detail::SendDone>& done) {
-  auto parsed = parse_server_message(text);
+// Parsing, the event and its hand-over, without waiting. Only a send that has to wait
+// for room makes `done`, which then reports it: a channel per message would take the
+// io_context-wide lock on every alert.
+// `text` is followed by kJsonPadding initialised bytes.
+TextOutcome deliver_text(State& st, std::string_view text, const asio::any_io_executor& ex,
+                         std::shared_ptr<detail::SendDone>& done) {
+  auto parsed = parse_server_message_padded(text);
   if (!parsed) {
     st.log->warn("Failed to parse WebSocket message: {} - {}", parsed.error(), text);
     return TextOutcome::skipped;
@@ -160,14 +164,16 @@ TextOutcome deliver_text(State& st, std::string_view text,
   auto& channel = *st.events;
   if (channel.try_send(error_code{}, std::move(event)) || !channel.is_open())
     return TextOutcome::skipped;
+  done = std::make_shared<detail::SendDone>(ex, 1);
   detail::start_send(channel, event, done);
   return TextOutcome::sending;
 }
 
 template <class Ws>
 asio::awaitable<void> handle_text(State& st, Ws& ws, std::string_view text) {
-  auto done = std::make_shared<detail::SendDone>(co_await asio::this_coro::executor, 1);
-  switch (deliver_text(st, text, done)) {
+  const auto ex = co_await asio::this_coro::executor;
+  std::shared_ptr<detail::SendDone> done;
+  switch (deliver_text(st, text, ex, done)) {
     case TextOutcome::skipped:
       co_return;
     case TextOutcome::sending:
@@ -208,6 +214,10 @@ asio::awaitable<Status> message_loop(State& st, Ws& ws, const bool& closing) {
       st.log->debug("Received binary message (ignored)");
       continue;
     }
+    // The reader reads the message where it lies, with spare room of the buffer behind
+    // it as padding (spaces) instead of a padded copy per message.
+    const auto pad = buffer.prepare(kJsonPadding);
+    std::memset(pad.data(), ' ', pad.size());
     const auto data = buffer.cdata();
     co_await handle_text(st, ws,
                          std::string_view(static_cast<const char*>(data.data()), data.size()));
