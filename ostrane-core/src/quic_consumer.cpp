@@ -1,3 +1,9 @@
+// GCC 12 reports moving an AlertEvent variant into or out of a channel as a possibly
+// uninitialised read (a known false positive for std::variant under optimisation).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "ostrane_core/quic_consumer.hpp"
 
 #include <algorithm>

@@ -25,8 +25,12 @@ struct AlertEvent {
   };
   struct Connected {};
   struct Disconnected {};
+  // Never sent by a consumer: the supervisor wakes itself with it when one of its other
+  // sources (new settings, the shutdown signal) is ready, so that it waits on one
+  // channel alone.
+  struct Wake {};
 
-  std::variant<Alert, NewsContext, Connected, Disconnected> value;
+  std::variant<Alert, NewsContext, Connected, Disconnected, Wake> value;
 };
 
 // Bounded (the supervisor makes it with capacity 512). A full channel makes the

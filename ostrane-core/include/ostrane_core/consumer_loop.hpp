@@ -18,6 +18,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,13 +72,22 @@ asio::awaitable<std::optional<Status>> boxed(std::shared_ptr<State> st, Body bod
 }
 }  // namespace detail
 
-// Runs `body(st)` on a strand of its own: a consumer's `||` races and I/O loops share its
-// connection, while the caller's executor may be a multi-threaded pool. No exception
+// Whether `ex` already serialises its handlers (the supervisor runs a consumer on the
+// strand it runs on itself, so that an alert is handed over without leaving the thread).
+inline bool is_strand(const asio::any_io_executor& ex) {
+  return ex.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
+// Runs `body(st)` on a strand: a consumer's `||` races and I/O loops share its connection,
+// while the caller's executor may be a multi-threaded pool. A caller on a strand keeps
+// it; a strand inside a strand would only add a hand-over per operation. No exception
 // leaves: one becomes the error `stopped` + its text.
 template <class State, class Body>
 asio::awaitable<Status> run_guarded(std::shared_ptr<State> st, Body body, const char* stopped) {
   try {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    const asio::any_io_executor here = co_await asio::this_coro::executor;
+    const asio::any_io_executor strand = is_strand(here) ? here : asio::make_strand(here);
     // No cancellation is passed on to the task: Boost 1.81's co_spawn hands it to another
     // executor as a raw pointer that dangles once the task has ended, and the supervisor's
     // stop (signal, then cancel) crashed the program whenever the two crossed. The task

@@ -1,3 +1,9 @@
+// GCC 12 reports moving an AlertEvent variant into a channel as a possibly uninitialised
+// read (a known false positive for std::variant under optimisation).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "alerts/alert_supervisor.hpp"
 
 #include <algorithm>
@@ -9,13 +15,12 @@
 #include <shared_mutex>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -161,14 +166,18 @@ asio::awaitable<void> recover(RecoveryJob job, ConsumerFactories factories,
   emit_ignoring_failure(*events, "alerts-recovered", JsonText{recovered_event_text(job, outcome)});
 }
 
-class Supervisor {
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
-  Supervisor(asio::any_io_executor ex, std::shared_ptr<EventSink> events,
-             std::shared_ptr<ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
-             std::shared_ptr<AlertList> alerts, std::shared_ptr<SharedSettings> settings,
+  // `strand` serialises `pool`'s handlers: the supervisor runs on it.
+  Supervisor(asio::any_io_executor pool, asio::any_io_executor strand, ReconnectConfig initial,
+             std::shared_ptr<EventSink> events, std::shared_ptr<ShutdownSignal> shutdown,
+             QueuePtr<ReconnectConfig> reconnect_rx, std::shared_ptr<AlertList> alerts,
+             std::shared_ptr<SharedSettings> settings,
              std::shared_ptr<ostrane_core::Notify> cache_notify,
              std::shared_ptr<SharedFlag> connected, ConsumerFactories factories)
-      : ex_(std::move(ex)),
+      : pool_(std::move(pool)),
+        ex_(std::move(strand)),
+        initial_(std::move(initial)),
         events_(std::move(events)),
         shutdown_(std::move(shutdown)),
         reconnect_rx_(std::move(reconnect_rx)),
@@ -177,17 +186,17 @@ class Supervisor {
         cache_notify_(std::move(cache_notify)),
         connected_(std::move(connected)),
         factories_(std::move(factories)),
-        idle_events_(std::make_shared<AlertEventChannel>(ex_, 1)),
-        idle_reconnect_(std::make_shared<ostrane_core::BoundedQueue<ReconnectConfig>>(ex_, 1)),
+        idle_events_(std::make_shared<AlertEventChannel>(ex_, kAlertEventCapacity)),
         rng_(std::random_device{}()) {}
 
-  asio::awaitable<void> run(ReconnectConfig initial) {
+  asio::awaitable<void> run() {
     seed_from_store();
-    start(std::move(initial));
+    start(std::move(initial_));
     try {
       co_await loop();
     } catch (const std::exception& e) {
-      // Only cancellation of the supervisor task itself lands here.
+      // Nothing is expected here (cancellation does not reach the task); if anything
+      // does, the consumer still goes and senders of settings are released.
       log()->error("Alert supervisor stopped: {}", e.what());
       stop_current();
     }
@@ -218,11 +227,11 @@ class Supervisor {
     }
     protocol_name_ = protocol_name(current_.protocol);
 
-    // The consumer runs on a strand of its own so that the abort below is delivered on
-    // the thread that runs it.
-    consumer_strand_ = asio::make_strand(ex_);
+    // The consumer runs on the supervisor's strand: its events reach the supervisor
+    // without a wake-up of another thread, and the abort below is delivered on the thread
+    // that runs it.
     abort_ = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(consumer_strand_, run_consumer(std::move(run_op), kind, consumer_shutdown_),
+    asio::co_spawn(ex_, run_consumer(std::move(run_op), kind, consumer_shutdown_),
                    asio::bind_cancellation_slot(
                        abort_->slot(), [keep = abort_](std::exception_ptr) { (void)keep; }));
   }
@@ -232,8 +241,7 @@ class Supervisor {
   void stop_current() {
     if (!consumer_shutdown_) return;
     consumer_shutdown_->set();
-    asio::post(consumer_strand_,
-               [abort = abort_] { abort->emit(asio::cancellation_type::terminal); });
+    asio::post(ex_, [abort = abort_] { abort->emit(asio::cancellation_type::terminal); });
     consumer_shutdown_.reset();
     channel_.reset();
   }
@@ -283,7 +291,8 @@ class Supervisor {
       if (!recovery_->pending) return;
       job = RecoveryJob{recovery_->generation, recovery_->from, WallClock::now(), recovery_->floor};
     }
-    asio::co_spawn(ex_,
+    // On the pool: the fetch and the merge keep off the feed's strand.
+    asio::co_spawn(pool_,
                    recover(job, factories_, recovery_, events_, alerts_, settings_, cache_notify_),
                    asio::detached);
   }
@@ -315,7 +324,8 @@ class Supervisor {
   void handle_one(AlertEvent::Alert& alert) {
     const Instant at = alert.row.timestamp.utc;
     if (!newest_live_ || at > *newest_live_) newest_live_ = at;
-    process_alert_row(alert.row, *events_, *settings_, *alerts_, *cache_notify_, alert.received_at);
+    process_alert_row(std::move(alert.row), *events_, *settings_, *alerts_, *cache_notify_,
+                      alert.received_at);
   }
   void handle_one(AlertEvent::NewsContext& news) {
     emit_ignoring_failure(*events_, "news-context",
@@ -332,6 +342,7 @@ class Supervisor {
     // A "connected" report while connected (the server's Status) is no interruption.
     if (interrupted_) start_recovery();
   }
+  void handle_one(AlertEvent::Wake&) {}
   void handle_one(AlertEvent::Disconnected&) {
     connected_->set(false);
     interrupted();
@@ -384,8 +395,31 @@ class Supervisor {
     return true;
   }
 
+  // The waits for new settings and for the shutdown signal stay armed across many idle
+  // rounds (a wait makes a coroutine and a waiter channel, and a channel takes the
+  // io_context-wide lock); each wakes the supervisor through the channel it waits on.
+  void arm_reconnect_wait() {
+    reconnect_armed_ = true;
+    asio::co_spawn(pool_, reconnect_rx_->wait(),
+                   [self = shared_from_this()](std::exception_ptr) { self->wake_later(true); });
+  }
+  void arm_shutdown_wait() {
+    asio::co_spawn(pool_, shutdown_->wait(),
+                   [self = shared_from_this()](std::exception_ptr) { self->wake_later(false); });
+  }
+  void wake_later(bool reconnect) {
+    asio::post(ex_, [self = shared_from_this(), reconnect] {
+      if (reconnect) self->reconnect_armed_ = false;
+      // A full channel needs no wake-up: the loop polls every source between its events.
+      // (No channel once the consumer has been stopped for good.)
+      auto& channel = self->channel_open_ ? self->channel_ : self->idle_events_;
+      if (channel) channel->try_send(boost::system::error_code{}, AlertEvent{AlertEvent::Wake{}});
+    });
+  }
+
   asio::awaitable<void> loop() {
     namespace ex = asio::experimental;
+    arm_shutdown_wait();
     int handled_without_waiting = 0;
     while (!done_) {
       if (poll_one()) {
@@ -394,47 +428,26 @@ class Supervisor {
         continue;
       }
       handled_without_waiting = 0;
+      // Armed again only once the last wait has fired and its message was taken.
+      if (reconnect_open_ && !reconnect_armed_) arm_reconnect_wait();
 
-      // Nothing ready: wait for the first. Every operation of the group has finished when
-      // it returns, so a value taken by an operation that lost the race is still here and
-      // is handled below rather than lost.
+      // Nothing ready: wait for the next event, or a wake-up from the other sources.
       auto channel = channel_open_ ? channel_ : idle_events_;
-      auto reconnect = reconnect_open_ ? reconnect_rx_ : idle_reconnect_;
-      auto group = ex::make_parallel_group(channel->async_receive(asio::deferred),
-                                           asio::co_spawn(ex_, reconnect->wait(), asio::deferred),
-                                           asio::co_spawn(ex_, shutdown_->wait(), asio::deferred));
-      auto [order, event_ec, event, reconnect_ex, shutdown_ex] =
-          co_await group.async_wait(ex::wait_for_one(), asio::use_awaitable);
-      (void)reconnect_ex;
-      (void)shutdown_ex;
-
-      for (std::size_t index : order) {
-        if (done_) break;
-        switch (index) {
-          case 0:
-            // An event of a consumer replaced in this round is stale: dropped.
-            if (!event_ec && channel == channel_) {
-              handle(std::move(event));
-            } else if (event_ec == ex::error::channel_closed && channel == channel_) {
-              channel_open_ = false;  // the consumer has ended; it sends nothing more
-            }
-            break;
-          case 1:
-            // Only woken: the message, if any, is still in the queue.
-            if (reconnect == reconnect_rx_ && reconnect_open_) take_reconnect();
-            break;
-          case 2:
-            if (shutdown_->is_set()) {
-              shut_down();
-              done_ = true;
-            }
-            break;
-        }
+      auto [ec, event] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+      // An event of a consumer replaced meanwhile is stale: dropped.
+      if (channel != channel_) continue;
+      if (!ec) {
+        handle(std::move(event));
+      } else if (ec == ex::error::channel_closed) {
+        channel_open_ = false;  // the consumer has ended; it sends nothing more
       }
     }
   }
 
+  asio::any_io_executor pool_;
+  // The supervisor and its consumer.
   asio::any_io_executor ex_;
+  ReconnectConfig initial_;
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<ShutdownSignal> shutdown_;
   QueuePtr<ReconnectConfig> reconnect_rx_;
@@ -444,9 +457,9 @@ class Supervisor {
   std::shared_ptr<SharedFlag> connected_;
   ConsumerFactories factories_;
 
-  // Never fed: stands in for a source that has closed, so the wait skips it.
+  // Waited on while the consumer's channel is closed: only wake-ups come here.
   std::shared_ptr<AlertEventChannel> idle_events_;
-  QueuePtr<ReconnectConfig> idle_reconnect_;
+  bool reconnect_armed_ = false;
   std::minstd_rand rng_;
 
   ReconnectConfig current_;
@@ -455,7 +468,6 @@ class Supervisor {
   std::shared_ptr<AlertEventChannel> channel_;
   bool channel_open_ = false;
   bool reconnect_open_ = true;
-  asio::strand<asio::any_io_executor> consumer_strand_{asio::make_strand(ex_)};
 
   // Recovery of missed alerts: the newest alert received live (on its own time), whether
   // the feed has been down since the last "connected" report, and what the fetch shares.
@@ -465,6 +477,10 @@ class Supervisor {
   std::shared_ptr<asio::cancellation_signal> abort_;
   bool done_ = false;
 };
+
+asio::awaitable<void> run_supervisor(std::shared_ptr<Supervisor> supervisor) {
+  co_await supervisor->run();
+}
 
 }  // namespace
 
@@ -499,10 +515,16 @@ asio::awaitable<void> start_consumer(std::shared_ptr<EventSink> events, Reconnec
                                      std::shared_ptr<SharedFlag> connected,
                                      ConsumerFactories factories) {
   auto ex = co_await asio::this_coro::executor;
-  Supervisor supervisor(ex, std::move(events), std::move(shutdown), std::move(reconnect_rx),
-                        std::move(alerts), std::move(settings), std::move(cache_notify),
-                        std::move(connected), std::move(factories));
-  co_await supervisor.run(std::move(initial));
+  auto strand = asio::make_strand(ex);
+  auto supervisor = std::make_shared<Supervisor>(
+      ex, strand, std::move(initial), std::move(events), std::move(shutdown),
+      std::move(reconnect_rx), std::move(alerts), std::move(settings), std::move(cache_notify),
+      std::move(connected), std::move(factories));
+  // On a strand of its own, which its consumer shares. No cancellation is passed on (see
+  // run_guarded): the supervisor ends on its shutdown signal.
+  co_await asio::co_spawn(
+      strand, run_supervisor(supervisor),
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace ostrane_gui
