@@ -267,7 +267,8 @@ class SupervisedSink : public EventSink {
 };
 
 // The program's own path for the WebSocket feed: the alert supervisor with the real
-// consumer, the store's step and the event text, on a two-thread runtime. Flooded, or
+// consumer, the store's step and the event text, on the feed's own thread beside a
+// two-thread runtime for the rest, as in the program. Flooded, or
 // paced at one alert every `interval_ms` (a live feed: the path goes idle between alerts).
 std::optional<Round> run_supervised(const Feed& feed, std::size_t count, int interval_ms = 0) {
   asio::io_context ioc;
@@ -294,8 +295,12 @@ std::optional<Round> run_supervised(const Feed& feed, std::size_t count, int int
   initial.ws_url =
       "ws://" + feed.server.host() + ":" + std::to_string(feed.server.port()) + "/api/ws/alerts";
   initial.protocol = "websocket";
+  asio::io_context feed_io{1};
+  auto feed_guard = asio::make_work_guard(feed_io);
+  std::thread feed_thread([&] { feed_io.run(); });
   auto done = asio::co_spawn(
-      ioc, start_consumer(sink, initial, shutdown, reconnect, alerts, settings, notify, connected),
+      feed_io,
+      start_consumer(sink, initial, shutdown, reconnect, alerts, settings, notify, connected),
       asio::use_future);
   std::optional<Round> round;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -319,6 +324,9 @@ std::optional<Round> run_supervised(const Feed& feed, std::size_t count, int int
   }
   shutdown->set();
   done.wait_for(std::chrono::seconds(10));
+  feed_guard.reset();
+  feed_io.stop();
+  feed_thread.join();
   guard.reset();
   ioc.stop();
   for (auto& t : threads) t.join();

@@ -93,7 +93,8 @@ std::string window_title() {
 
 std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
                                          std::shared_ptr<EventSink> events,
-                                         std::shared_ptr<WindowOps> window) {
+                                         std::shared_ptr<WindowOps> window,
+                                         std::optional<asio::any_io_executor> feed_executor) {
   // 1. Settings, or the built-in values. The key comes later, from a task (start_tasks).
   RuntimeSettings settings;
   if (auto loaded = load_file()) {
@@ -108,6 +109,7 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
 
   auto state = std::make_shared<AppState>();
   state->executor = executor;
+  state->feed_executor = feed_executor ? *feed_executor : executor;
   state->events = std::move(events);
   state->window = std::move(window);
 
@@ -157,7 +159,7 @@ void start_feeds(const std::shared_ptr<AppState>& state,
     const auto capped = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
     return fetch_recent_alert_rows(settings, static_cast<std::int64_t>(capped));
   };
-  spawn_tracked(ex, tracker,
+  spawn_tracked(state->feed_executor, tracker,
                 start_consumer(state->events, std::move(initial), state->shutdown_tx,
                                state->reconnect_tx, state->alerts, state->settings,
                                state->cache_notify, state->connected, std::move(factories)));

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -31,10 +32,12 @@ class TaskTracker {
 };
 
 // Setup steps 1 to 4: settings (the file; the key follows in start_tasks), shutdown signal
-// and queues, alert cache, AppState. Quick: it runs on the window's thread.
-std::shared_ptr<AppState> assemble_state(boost::asio::any_io_executor executor,
-                                         std::shared_ptr<EventSink> events,
-                                         std::shared_ptr<WindowOps> window);
+// and queues, alert cache, AppState. Quick: it runs on the window's thread. The alert feed
+// runs on `feed_executor`, else on `executor`.
+std::shared_ptr<AppState> assemble_state(
+    boost::asio::any_io_executor executor, std::shared_ptr<EventSink> events,
+    std::shared_ptr<WindowOps> window,
+    std::optional<boost::asio::any_io_executor> feed_executor = std::nullopt);
 
 // "quarnvale Monitor v0.9.330 (60ee8749)"
 std::string window_title();

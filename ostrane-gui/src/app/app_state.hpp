@@ -33,6 +33,9 @@ struct AppState : SettingsHandles {
 
   // Not shared with the page: where tasks run, where events go, the window.
   boost::asio::any_io_executor executor;
+  // The alert feed's own thread (the supervisor and its consumer): an alert goes from the
+  // socket to the page's queue without waking another thread.
+  boost::asio::any_io_executor feed_executor;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<WindowOps> window;
   // Spoken alerts; none in tests that do not speak.

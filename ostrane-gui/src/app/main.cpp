@@ -18,24 +18,33 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The shared runtime: one io_context run by a small pool, beside the GTK main loop.
+// The shared runtime: one io_context run by a small pool, beside the GTK main loop; and
+// the alert feed's own io_context on one thread. On the pool, every alert woke a second
+// thread at each hand-over (consumer, supervisor), which doubled its cost.
 class Runtime {
  public:
-  explicit Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
+  explicit Runtime(unsigned threads)
+      : guard_(asio::make_work_guard(io_)), feed_guard_(asio::make_work_guard(feed_io_)) {
     for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { io_.run(); });
+    pool_.emplace_back([this] { feed_io_.run(); });
   }
   ~Runtime() { stop(); }
   asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor feed_executor() { return feed_io_.get_executor(); }
   void stop() {
     guard_.reset();
+    feed_guard_.reset();
     io_.stop();
+    feed_io_.stop();
     for (auto& t : pool_)
       if (t.joinable()) t.join();
   }
 
  private:
   asio::io_context io_;
+  asio::io_context feed_io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::executor_work_guard<asio::io_context::executor_type> feed_guard_;
   std::vector<std::thread> pool_;
 };
 
@@ -56,7 +65,7 @@ int run() {
     if (!invoke_command(state, name, std::move(args), reply)) reply(shell::unknown_command(name));
   };
   config.setup = [&](std::shared_ptr<EventSink> events, std::shared_ptr<WindowOps> window) {
-    state = assemble_state(runtime.executor(), std::move(events), window);
+    state = assemble_state(runtime.executor(), std::move(events), window, runtime.feed_executor());
     if (window) window->set_title(window_title());
     start_tasks(state, tracker);
     system_events = shell::watch_system_events([state = state](shell::SystemEvent e) {
