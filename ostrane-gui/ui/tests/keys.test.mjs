@@ -160,7 +160,7 @@ describe('row cursor', () => {
     await focusTable(page);
     await press(page, 'ArrowDown', 'j', 'j', 'j');
     // alerts-reset: the page reads the list anew; the same alerts as new records, one more on top.
-    await page.evaluate((rows) => { window.__bridgeConfig.responses.get_alerts = { result: rows }; }, [makeAlert({ symbol: 'RESET' }), ...list.map((a) => ({ ...a }))]);
+    await page.evaluate((rows) => { window.__bridgeConfig.responses.get_alerts = { result: rows }; }, [makeAlert({ symbol: 'RESET', timestamp: new Date(Date.now() + 1000).toISOString() }), ...list.map((a) => ({ ...a }))]);
     await emit(page, 'alerts-reset', null);
     await page.waitForFunction(() => window.__bridge.callsOf('get_alerts').length === 2);
     await nextFrames(page);
@@ -200,10 +200,14 @@ describe('row cursor', () => {
     ];
     const { page, close } = await open(withAlerts(list));
     await focusTable(page);
-    await press(page, 'Home', 'j'); // on BBB
+    await press(page, 'Home', 'j', 'j'); // on the second AAA
     await press(page, 'g');
+    assert.deepEqual(await cursorAlert(page), { symbol: 'AAA', timestamp: at(0), group: true }, 'folded into its group');
+    await press(page, 'j');
     assert.deepEqual(await cursorAlert(page), { symbol: 'BBB', timestamp: at(1), group: true });
-    await press(page, 'Home');
+    await press(page, 'g');
+    assert.deepEqual(await cursorAlert(page), { symbol: 'BBB', timestamp: at(1), group: false }, 'the head alone again');
+    await press(page, 'g', 'Home');
     assert.deepEqual(await cursorAlert(page), { symbol: 'AAA', timestamp: at(0), group: true });
     await page.click('.group-expand-icon');
     await focusTable(page);
