@@ -326,6 +326,13 @@ describe('window keys beside the table', () => {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'symbol-search-input', name);
       assert.equal(await page.$eval('#symbol-search-input', (e) => e.value), '', name);
     }
+    // Behind a dialog the search is out of reach: the key stays with the dialog.
+    await page.click('#dossier-close');
+    await page.click('#settings-btn');
+    await page.waitForSelector('#settings-modal:not(.hidden)');
+    await page.focus('#settings-cancel');
+    await press(page, '/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'settings-cancel', 'behind the settings');
     await close();
   });
 
