@@ -18,3 +18,8 @@ add_test(NAME page.quiet_speech
   COMMAND ${OSTRANE_NODE} --test tests/quiet.test.mjs tests/speech.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.quiet_speech PROPERTIES LABELS page TIMEOUT 600)
+# The table's keyboard: the row cursor, its keys, the symbol search and the shortcut sheet.
+add_test(NAME page.keys
+  COMMAND ${OSTRANE_NODE} --test tests/keys.test.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
+set_tests_properties(page.keys PROPERTIES LABELS page TIMEOUT 600)

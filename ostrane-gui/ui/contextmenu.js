@@ -7,6 +7,7 @@ import { state } from './state.js';
 import { muteSymbol, unmuteSymbol } from './symbols.js';
 import { openSymbolDossier } from './dossier.js';
 import { QUIET_CHOICES, quietSymbol } from './quiet.js';
+import { copyText } from './clipboard.js';
 
 const FEEDBACK_MS = 1000;
 const menuTarget = { symbol: null, timestamp: null, price: null };
@@ -90,7 +91,7 @@ export function setupContextMenu() {
   on('ctx-copy', async () => {
     const symbol = menuTarget.symbol;
     try {
-      await navigator.clipboard.writeText(symbol);
+      await copyText(symbol);
     } catch (e) {
       console.error('Failed to copy symbol:', e);
     }

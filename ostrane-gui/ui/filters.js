@@ -30,11 +30,16 @@ export function passesFilter(alert, now = Date.now(), { withSelection = true } =
   return true;
 }
 
+// The group an alert falls in when grouping is on.
+export function groupKeyOf(alert) {
+  return `${alert.symbol}:${alert.alert_type}`;
+}
+
 // Groups of the filtered, sorted list by symbol and type, in order of first occurrence.
 export function groupAlerts(list) {
   const groups = new Map();
   for (const alert of list) {
-    const key = `${alert.symbol}:${alert.alert_type}`;
+    const key = groupKeyOf(alert);
     let g = groups.get(key);
     if (!g) {
       g = { key, head: alert, count: 0, members: [] };

@@ -1,15 +1,19 @@
-// Keyboard shortcuts of the whole window. Keys typed into a field stay with the field.
+// Keyboard shortcuts of the whole window. Keys typed into a field stay with the field; the
+// table's own keys (tablekeys.js) come first while it has the focus.
 
 import { invoke } from './bridge.js';
 import { togglePause } from './table.js';
 import { setGrouping } from './filterbar.js';
 import { state } from './state.js';
-import { toggleSettings } from './settings.js';
+import { isSettingsOpen, toggleSettings } from './settings.js';
 import { closeSymbolDossier, isDossierOpen } from './dossier.js';
 import { getSelectedNewsArticle } from './panes.js';
 import { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';
 import { hideContextMenu, isContextMenuOpen } from './contextmenu.js';
 import { exportAlerts } from './export.js';
+import { handleTableKeydown } from './tablekeys.js';
+import { closeShortcutSheet, isShortcutSheetOpen, setupShortcutSheet, toggleShortcutSheet } from './shortcutsheet.js';
+import { byId } from './dom.js';
 
 function isTextTarget(target) {
   if (!target || !target.tagName) return false;
@@ -19,6 +23,7 @@ function isTextTarget(target) {
 
 export function handleGlobalKeydown(e) {
   if (isTextTarget(e.target)) return;
+  if (handleTableKeydown(e)) return;
   const key = e.key;
   const lower = typeof key === 'string' ? key.toLowerCase() : '';
 
@@ -37,10 +42,27 @@ export function handleGlobalKeydown(e) {
     setGrouping(!state.groupingEnabled);
     return;
   }
+  if (key === '?' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    toggleShortcutSheet();
+    return;
+  }
+  if (key === '/' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    // The symbol search from anywhere but behind a dialog; the slash is not typed into it.
+    if (isSettingsOpen() || isNewsModalOpen()) return;
+    e.preventDefault();
+    if (isShortcutSheetOpen()) closeShortcutSheet();
+    const input = byId('symbol-search-input');
+    input.focus();
+    input.select();
+    return;
+  }
   if (key === 'Escape') {
-    // An open context menu takes the Escape first, as menus do everywhere.
+    // An open context menu takes the Escape first, as menus do everywhere; the shortcut
+    // sheet sits over everything else.
     // The article dialog can sit over the dossier (opened from its news), so it goes first.
     if (isContextMenuOpen()) hideContextMenu();
+    else if (isShortcutSheetOpen()) closeShortcutSheet();
     else if (isNewsModalOpen()) closeNewsModal();
     else if (isDossierOpen()) closeSymbolDossier();
     else toggleSettings();
@@ -65,5 +87,6 @@ export function handleGlobalKeydown(e) {
 }
 
 export function setupShortcuts() {
+  setupShortcutSheet();
   document.addEventListener('keydown', handleGlobalKeydown);
 }

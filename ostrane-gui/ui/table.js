@@ -8,11 +8,11 @@
 
 import { invoke } from './bridge.js';
 import { byId } from './dom.js';
-import { isFiniteNumber } from './format.js';
+import { alertIdentity, isFiniteNumber } from './format.js';
 import { state } from './state.js';
 import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
 import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
-import { floatHiddenCount } from './filters.js';
+import { floatHiddenCount, groupKeyOf } from './filters.js';
 import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
 import {
@@ -101,11 +101,16 @@ function itemsFrom(rows) {
   return out;
 }
 
+// Where each item is in `items`, by its key: the cursor finds its row without a search.
+let indexOfKey = new Map();
+
 function layoutItems() {
   tops = new Float64Array(items.length + 1);
+  indexOfKey = new Map();
   let y = 0;
   for (let i = 0; i < items.length; i++) {
     tops[i] = y;
+    indexOfKey.set(items[i].key, i);
     y += items[i].kind === 'child' ? childPx(items[i].alert) : blockPx(items[i].alert);
   }
   tops[items.length] = y;
@@ -137,6 +142,7 @@ function currentEpoch(now) {
 }
 
 let emptyShowing = false;
+const keyOfRow = new WeakMap(); // a built row -> its item's key
 let flashing = new Set(); // item keys whose blocks flash, until their second is over
 let newAbove = 0; // live rows that went in above a scrolled view, for the marker
 
@@ -175,6 +181,7 @@ function paintWindow(first, last, freshKeys, now) {
         expanded: item.group ? item.group.count > 1 && state.expandedGroups.has(item.group.key) : false,
       };
       if (isNew) flashing.add(item.key);
+      for (const r of block.rows) keyOfRow.set(r, item.key);
     }
     next.set(item.key, block);
     for (const r of block.rows) wanted.push(r);
@@ -253,32 +260,32 @@ function renderWindow({ forceRebuild = false } = {}) {
   const fresh = new Set();
   if (c.rebuild || forceRebuild || rows.groups) {
     const keep = atTop ? null : anchor();
-    items = itemsFrom(rows);
-    layoutItems();
+    relayout(rows);
     if (keep) {
-      const i = items.findIndex((it) => it.key === keep.key);
+      const i = indexOfKey.get(keep.key) ?? -1;
       if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
     }
   } else if (c.added > 0 || c.removed) {
     for (let i = 0; i < c.added && i < rows.alerts.length; i++) fresh.add(rows.alerts[i]);
     // What the reader looks at stays where it is; the marker counts what came in above.
     const keep = atTop ? null : anchor();
-    items = itemsFrom(rows);
-    layoutItems();
+    relayout(rows);
     if (keep) {
-      const i = items.findIndex((it) => it.key === keep.key);
+      const i = indexOfKey.get(keep.key) ?? -1;
       if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
       newAbove += fresh.size;
     }
   }
   if (items.length === 0) {
     showEmpty();
+    markCursor();
     updateMarker();
     applyScroll();
     return;
   }
   const [first, last] = windowRange();
   paintWindow(first, last, fresh, now);
+  markCursor();
   if (fresh.size) {
     const keys = [...fresh].filter((k) => flashing.has(k));
     if (keys.length) {
@@ -293,6 +300,134 @@ function renderWindow({ forceRebuild = false } = {}) {
   }
   updateMarker();
   applyScroll();
+}
+
+function relayout(rows) {
+  const prev = items;
+  items = itemsFrom(rows);
+  layoutItems();
+  followCursor(prev);
+}
+
+// ---- the row cursor ----
+
+// The keyboard's cursor holds what it is on: the item's key (an alert, or a group's key),
+// the alert (a group's head) and that alert's identity. `index` is only where that was at
+// the last layout, so rows coming in above it or a new sort leave it on the same alert.
+let cursor = null; // { key, alert, id, index }
+const CURSOR_ROW_ID = 'alert-cursor-row';
+
+function cursorOn(i) {
+  const it = items[i];
+  const id = cursor && cursor.alert === it.alert ? cursor.id : alertIdentity(it.alert);
+  cursor = { key: it.key, alert: it.alert, id, index: i };
+}
+
+function findCursor() {
+  const { key, alert, id } = cursor;
+  let i = indexOfKey.get(key);
+  // A group's head shown alone once grouping is off; an alert folded into its group.
+  if (i === undefined) i = indexOfKey.get(alert);
+  if (i === undefined && state.groupingEnabled) i = indexOfKey.get('g:' + groupKeyOf(alert));
+  if (i !== undefined) return i;
+  // The same alert as a new record (the core's list read again): only after a change
+  // that took the cursor's record away, never per key.
+  for (let j = 0; j < items.length; j++) if (alertIdentity(items[j].alert) === id) return j;
+  return -1;
+}
+
+// The cursor's row left the rows (muted, filtered, trimmed, cleared): the nearest row of
+// the old layout that is still shown, the one below first, as lists do after a removal.
+function nearestSurvivor(prev, at) {
+  for (let d = 1; d < prev.length; d++) {
+    const below = at + d < prev.length ? indexOfKey.get(prev[at + d].key) : undefined;
+    if (below !== undefined) return below;
+    const above = at - d >= 0 ? indexOfKey.get(prev[at - d].key) : undefined;
+    if (above !== undefined) return above;
+  }
+  return items.length ? Math.min(at, items.length - 1) : -1;
+}
+
+function followCursor(prev) {
+  if (!cursor) return;
+  let i = findCursor();
+  if (i < 0) i = nearestSurvivor(prev, cursor.index);
+  if (i < 0) cursor = null;
+  else cursorOn(i);
+}
+
+// The cursor's rows carry `row-cursor` while they are built; the container names the first
+// of them as its active descendant.
+let markedRows = [];
+function markCursor() {
+  const block = cursor ? built.get(cursor.key) : null;
+  const rows = block ? block.rows : [];
+  if (rows !== markedRows) {
+    for (const r of markedRows) {
+      r.classList.remove('row-cursor', 'row-cursor-first', 'row-cursor-last');
+      if (r.id === CURSOR_ROW_ID) r.removeAttribute('id');
+    }
+    for (const r of rows) r.classList.add('row-cursor');
+    if (rows.length) {
+      rows[0].id = CURSOR_ROW_ID;
+      rows[0].classList.add('row-cursor-first');
+      rows[rows.length - 1].classList.add('row-cursor-last');
+    }
+    markedRows = rows;
+  }
+  if (!container) return;
+  const active = rows.length ? CURSOR_ROW_ID : null;
+  if (container.getAttribute('aria-activedescendant') !== active) {
+    if (active) container.setAttribute('aria-activedescendant', active);
+    else container.removeAttribute('aria-activedescendant');
+  }
+}
+
+// Scrolls only when the cursor's block is not wholly in view; the top row brings the view
+// back to the top, where new rows come in on screen.
+function revealCursor() {
+  const i = cursor.index;
+  const top = view.bodyTop + tops[i];
+  const bottom = view.bodyTop + tops[i + 1];
+  const viewTop = view.scrollTop + view.theadPx;
+  const viewBottom = view.scrollTop + view.height;
+  if (top < viewTop) setScrollTop(i === 0 ? 0 : top - view.theadPx);
+  else if (bottom > viewBottom) setScrollTop(Math.min(top - view.theadPx, bottom - view.height));
+}
+
+// The first item wholly below the head, where a cursor starts when there was none.
+function firstInView() {
+  const y = Math.max(0, view.scrollTop + view.theadPx - view.bodyTop);
+  const i = indexAt(y);
+  return tops[i] < y - 0.5 && i + 1 < items.length ? i + 1 : Math.min(i, items.length - 1);
+}
+
+function placeCursor(i) {
+  cursorOn(i);
+  revealCursor();
+  scheduleRender('rows');
+}
+
+// Moves the cursor by `step` shown rows; without a cursor it appears on the first row in
+// view. Returns whether there was a row to move to.
+export function moveCursor(step) {
+  if (items.length === 0) return false;
+  const i = cursor ? Math.max(0, Math.min(items.length - 1, cursor.index + step)) : firstInView();
+  placeCursor(i);
+  return true;
+}
+
+// To the first (`top`) or last shown row.
+export function cursorToEnd(top) {
+  if (items.length === 0) return false;
+  placeCursor(top ? 0 : items.length - 1);
+  return true;
+}
+
+// What the cursor is on: the alert (a group's head for a group) and whether it is a group.
+export function cursorTarget() {
+  if (!cursor) return null;
+  return { alert: cursor.alert, group: typeof cursor.key === 'string' };
 }
 
 // ---- the marker of new rows above a scrolled view ----
@@ -436,6 +571,11 @@ export function setupTable() {
       return;
     }
     const row = e.target.closest('tr[data-symbol]');
+    const clicked = row ? indexOfKey.get(keyOfRow.get(row)) : undefined;
+    if (clicked !== undefined) {
+      cursorOn(clicked);
+      markCursor();
+    }
     if (row && row.dataset.symbol) {
       const price = parseFloat(row.dataset.alertPrice);
       openSymbolDossier(row.dataset.symbol, row.dataset.alertTimestamp || null, Number.isFinite(price) ? price : null);

@@ -1,5 +1,6 @@
 // Render bench of the alert table in headless Chromium. Prints, does not assert:
 //  - one full renderAlerts of 200 alert blocks (1000 alerts in the list), ungrouped and grouped;
+//  - one step of the table's row cursor from the keyboard, a row at a time and end to end;
 //  - frame statistics while alerts arrive in bursts of several hundred a second.
 //
 // usage: node tests/bench-render.mjs [--rate 400] [--seconds 3]
@@ -94,6 +95,37 @@ try {
   const t = (x) => `task ${x.task.toFixed(1)} ms (script ${x.script.toFixed(1)}, style ${x.style.toFixed(1)}, layout ${x.layout.toFixed(1)})`;
   console.log(`  main-thread CPU per rebuild, ungrouped: ${t(threadUngrouped)}`);
   console.log(`  main-thread CPU per rebuild, grouped:   ${t(threadGrouped)}`);
+
+  // The row cursor through the table's own key handling, one frame per key. The cursor
+  // stays on a row for the bursts below, which then follow it too.
+  await page.focus('#table-container');
+  const keySteps = (keys, n) => page.evaluate(async ({ keys, n }) => {
+    const c = document.getElementById('table-container');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    for (let i = 0; i < n; i += 1) {
+      c.dispatchEvent(new KeyboardEvent('keydown', { key: keys[i % keys.length], bubbles: true, cancelable: true }));
+      await frame();
+    }
+  }, { keys, n });
+  // Beside it, the same distance scrolled by hand: one block a frame, down and back.
+  const scrollSteps = (n) => page.evaluate(async (n) => {
+    const c = document.getElementById('table-container');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    for (let i = 0; i < n; i += 1) {
+      c.scrollTop += (i % 50) < 25 ? 66 : -66;
+      await frame();
+    }
+  }, n);
+  const STEPS = 100;
+  const threadScrollStep = await threadMs(() => scrollSteps(STEPS), STEPS);
+  await page.evaluate(() => { document.getElementById('table-container').scrollTop = 0; });
+  const threadRowStep = await threadMs(() => keySteps([...Array(25).fill('j'), ...Array(25).fill('k')], STEPS), STEPS);
+  const threadEndStep = await threadMs(() => keySteps(['End', 'Home'], STEPS / 5), STEPS / 5);
+  await keySteps(['Home', 'j', 'j'], 3);
+  console.log(`row cursor, ${full.alerts} alerts in the list, main-thread CPU per key and its frame:`);
+  console.log(`  J/K, one row:     ${t(threadRowStep)}`);
+  console.log(`  (one block scrolled by hand: ${t(threadScrollStep)})`);
+  console.log(`  End/Home, ends:   ${t(threadEndStep)}`);
 
   const template = makeAlert({ symbol: 'X', float_shares: 4_000_000, float_display: '4.0M', country: 'USA', company_name: 'Burst Corp' });
   for (const grouped of [false, true]) {
