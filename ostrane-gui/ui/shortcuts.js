@@ -48,11 +48,12 @@ export function handleGlobalKeydown(e) {
     return;
   }
   if (key === '/' && !e.ctrlKey && !e.altKey && !e.metaKey) {
-    // The symbol search from anywhere but behind a dialog; the slash is not typed into it.
+    // The header's symbol lookup (it opens a symbol's dossier) from anywhere but behind a
+    // dialog; the slash is not typed into it.
     if (isSettingsOpen() || isNewsModalOpen()) return;
     e.preventDefault();
     if (isShortcutSheetOpen()) closeShortcutSheet();
-    const input = byId('symbol-search-input');
+    const input = byId('dossier-search-input');
     input.focus();
     input.select();
     return;

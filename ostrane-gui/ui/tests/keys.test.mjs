@@ -317,14 +317,14 @@ describe('window keys beside the table', () => {
     ['a button', (page) => page.focus('#pause-btn')],
     ['the dossier', async (page) => { await page.focus('#table-container'); await press(page, 'ArrowDown', 'Enter'); }],
   ];
-  test('"/" focuses the symbol search from anywhere, without typing the slash', async () => {
+  test('"/" focuses the symbol lookup from anywhere, without typing the slash', async () => {
     const { page, close } = await open(withAlerts(many(3)));
     for (const [name, focus] of places) {
-      await page.evaluate(() => { const i = document.getElementById('symbol-search-input'); i.value = ''; i.blur(); });
+      await page.evaluate(() => { const i = document.getElementById('dossier-search-input'); i.value = ''; i.blur(); });
       await focus(page);
       await press(page, '/');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'symbol-search-input', name);
-      assert.equal(await page.$eval('#symbol-search-input', (e) => e.value), '', name);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dossier-search-input', name);
+      assert.equal(await page.$eval('#dossier-search-input', (e) => e.value), '', name);
     }
     // Behind a dialog the search is out of reach: the key stays with the dialog.
     await page.click('#dossier-close');
