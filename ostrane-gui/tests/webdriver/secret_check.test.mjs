@@ -77,8 +77,20 @@ after(async () => {
   server?.kill();
 });
 
+// The page wires its buttons once its start-up requests have been answered: until then a
+// click does nothing, so click until the dialog opens.
+async function openSettingsDialog() {
+  for (let attempt = 0; attempt < 30; attempt += 1) {
+    await session.click('#settings-btn');
+    const open = await session.waitFor('return !document.getElementById("settings-modal").classList.contains("hidden");',
+      { timeoutMs: 1000 }).catch(() => false);
+    if (open) return;
+  }
+  throw new Error('the settings dialog did not open');
+}
+
 test('the key typed in the settings dialog reaches every feed and query', async () => {
-  await session.click('#settings-btn');
+  await openSettingsDialog();
   // The dialog fills in once the secret store has answered (bounded at a few seconds).
   await session.waitFor('return document.getElementById("api-url").value !== "";', { timeoutMs: 30000 });
   await session.executeSync(`document.getElementById('api-key').value = arguments[0]; return true;`, KEY);
