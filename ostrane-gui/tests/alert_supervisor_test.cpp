@@ -1,3 +1,9 @@
+// GCC 12 reports moving an AlertEvent variant into or out of a channel as a possibly
+// uninitialised read (a known false positive for std::variant under optimisation).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // The alert supervisor with fake consumers: protocol choice, the connection flag and its
 // events, restarts without stale events, and shutdown.
 
@@ -516,6 +522,23 @@ TEST(AlertSupervisor, TwoQuickRestartsLeaveOnlyTheLastConsumerRunning) {
   ASSERT_TRUE(h.send(2, AlertEvent{AlertEvent::Connected{}}));
   ASSERT_TRUE(h.run_until([&] { return h.connected->get(); }));
   EXPECT_EQ(h.named("connection-status").back().payload["protocol"], "QUIC");
+}
+
+// Once its consumer's channel has closed, the supervisor waits on nothing a consumer
+// feeds: new settings and the shutdown signal must still reach it there.
+TEST(AlertSupervisor, NewSettingsAndShutdownReachASupervisorWhoseConsumerHasClosedItsChannel) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  h.consumers[0].events->close();
+  h.run_for(20ms);
+  h.send_settings(config("ws", "ws://next/"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 2; }));
+  EXPECT_EQ(h.consumers[1].url, "ws://next/");
+  h.consumers[1].events->close();
+  h.run_for(20ms);
+  h.shutdown->set();
+  ASSERT_TRUE(h.run_until([&] { return h.ended; }));
+  EXPECT_TRUE(h.consumers[1].shutdown->is_set());
 }
 
 TEST(AlertSupervisor, ShutdownEndsTheSupervisorAndStopsTheConsumer) {
