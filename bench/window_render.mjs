@@ -44,10 +44,13 @@ const STEADY_SECONDS = Number(process.env.STEADY_SECONDS || 10);
 const STEADY_RATE = 100;
 const FILTER_CLICKS = 10;
 const SHOTS = !!process.env.SHOTS_DIR;
-// PARTS (comma-separated: filter, burst, grouped, steady, rebuild, repaint; default all) picks what
+// PARTS (comma-separated: filter, burst, grouped, steady, rebuild, repaint, recovery; default
+// all) picks what
 // is measured; EXTRA_CSS is a style sheet added to the page, to try a style change without
 // a rebuild.
-const PARTS = new Set((process.env.PARTS || 'filter,burst,grouped,steady,rebuild,repaint').split(','));
+const PARTS = new Set((process.env.PARTS || 'filter,burst,grouped,steady,rebuild,repaint,recovery').split(','));
+// Alerts the server's history holds, newer than every live one, when the feed comes back.
+const RECOVERED = 5000;
 const EXTRA_CSS = process.env.EXTRA_CSS || '';
 const DRIVER_PID = Number(process.env.WINDOW_RENDER_DRIVER_PID || 0);
 
@@ -378,6 +381,37 @@ async function burstRun(label) {
   return keys;
 }
 
+// The alert feed drops; while it is down the server's history gains RECOVERED alerts newer
+// than any the page lists. When the program is back (after its retry delay) it recovers
+// them and hands them to the page in one event: the frames while the page takes them in.
+async function recoveryRun() {
+  const [shape] = await (await fetch(`http://127.0.0.1:${port}/api/alerts/recent?limit=1`)).json();
+  if (!shape) throw new Error('the double holds no alert history to copy');
+  const start = Date.now() + 1000;
+  const rows = Array.from({ length: RECOVERED }, (_, i) => ({
+    ...shape, alert_id: `rec-${i}`, symbol: `RC${String(i % 400).padStart(3, '0')}`,
+    timestamp: new Date(start + i).toISOString(),
+  }));
+  await control('POST', 'http/rule', { path: '/api/alerts/recent', json: rows, sticky: true });
+  const before = await pageAlertCount();
+  await control('POST', 'alerts/drop');
+  await waitUntil('the page to see the feed down', () => inPage(
+    `return document.getElementById('connection-status').classList.contains('disconnected');`), 10000);
+  const result = await recordFrames('recovery', async () => {
+    const t0 = Date.now();
+    await waitUntil('the recovered alerts in the page', () => inPage(
+      `const { state } = await import('/state.js'); return state.alerts.some((a) => a.symbol.startsWith('RC'));`), 30000);
+    const arrivedAfter = Date.now() - t0;
+    await sleep(1500);
+    return { arrivedAfter };
+  });
+  const after = await pageAlertCount();
+  console.log(`\nrecovery of ${RECOVERED} missed alerts (list ${before} -> ${after}, max_alerts ${MAX_ALERTS}), ` +
+    `frames from the drop to 1.5 s after they arrived:`);
+  printFrames(result);
+  await control('POST', 'http/rule', { path: '/api/alerts/recent', json: [], sticky: true });
+}
+
 async function main() {
   port = await startServer();
   const appDir = path.join(process.env.XDG_CONFIG_HOME, 'ostrane-gui');
@@ -537,6 +571,9 @@ async function main() {
   console.log(`  inserting frames        ${split.length}: script to insert median ${ms(scripts.median)}, p95 ${ms(scripts.p95)}; ` +
     `style and layout after median ${ms(layouts.median)}, p95 ${ms(layouts.p95)}`);
   }
+
+  // ---- the end of an interruption: missed alerts recovered from the history ----
+  if (PARTS.has('recovery')) await recoveryRun();
 
   // ---- full table rebuilds ----
   if (!PARTS.has('rebuild')) return;
