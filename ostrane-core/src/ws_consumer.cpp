@@ -145,6 +145,7 @@ enum class TextOutcome { skipped, ping, sending };
 // had to wait for room.
 TextOutcome deliver_text(State& st, std::string_view text,
                          const std::shared_ptr<detail::SendDone>& done) {
+  if (st.options.recorder) st.options.recorder->record(RecordedFeed::alerts, text);
   auto parsed = parse_server_message(text);
   if (!parsed) {
     st.log->warn("Failed to parse WebSocket message: {} - {}", parsed.error(), text);

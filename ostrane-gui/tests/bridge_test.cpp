@@ -144,6 +144,7 @@ TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
                                                   "save_export",
                                                   "speak_alert",
                                                   "get_speech_status",
+                                                  "get_replay_status",
                                                   "fetch_article_content",
                                                   "fetch_news_for_symbols",
                                                   "fetch_recent_news",
