@@ -133,7 +133,8 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(
     ::close(fd);
     return Error{errno_text(err)};
   }
-  gzFile file = gzdopen(fd, "wb");
+  // The fastest level: about half the CPU of the default for a little more disk.
+  gzFile file = gzdopen(fd, "wb1");
   if (!file) {
     ::close(fd);
     return Error{"cannot start the compressed stream"};
