@@ -140,8 +140,11 @@ async function init() {
     }
   }
 
-  await loadAlerts({ initial: true });
-  const replaying = await loadReplayStatus();
+  // Whether this is a replay is asked beside the alerts, costing start-up no extra turn.
+  const alertsLoaded = loadAlerts({ initial: true });
+  const replayChecked = loadReplayStatus();
+  await alertsLoaded;
+  const replaying = await replayChecked;
 
   try {
     const status = await invoke('get_connection_status', {});
