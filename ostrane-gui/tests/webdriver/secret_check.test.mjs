@@ -78,7 +78,10 @@ after(async () => {
 });
 
 test('the key typed in the settings dialog reaches every feed and query', async () => {
-  await session.click('#settings-btn');
+  // The button answers once the page's start-up has set it up: clicked until the dialog shows.
+  await session.waitFor(`const modal = document.getElementById('settings-modal');
+    if (modal.classList.contains('hidden')) document.getElementById('settings-btn').click();
+    return !modal.classList.contains('hidden');`);
   // The dialog fills in once the secret store has answered (bounded at a few seconds).
   await session.waitFor('return document.getElementById("api-url").value !== "";', { timeoutMs: 30000 });
   await session.executeSync(`document.getElementById('api-key').value = arguments[0]; return true;`, KEY);
