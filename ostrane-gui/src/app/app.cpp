@@ -209,18 +209,6 @@ void start_feeds(const std::shared_ptr<AppState>& state,
   // Alerts missed while the feed was down come from the server's history.
   ConsumerFactories factories = default_consumer_factories();
   SideFeedOptions side_options;
-  if (settings.record_session || state->record_requested) {
-    if (auto dir = recordings_dir()) {
-      auto recorder = start_session_recording(*dir, std::chrono::system_clock::now());
-      if (recorder) {
-        state->recorder = *recorder;
-      } else {
-        log()->warn("Cannot record this session: {}", recorder.error());
-      }
-    } else {
-      log()->warn("Cannot record this session: no data directory");
-    }
-  }
   if (state->recorder) {
     factories = recording_consumer_factories(state->recorder);
     side_options.recorder = state->recorder;
@@ -275,6 +263,20 @@ void start_tasks(const std::shared_ptr<AppState>& state,
   if (state->replay) {
     start_replay(state, tracker);
     return;
+  }
+  // The recording starts here, on the window's thread, before any task can use it or the
+  // window's close can stop it.
+  if (state->settings->copy().record_session || state->record_requested) {
+    if (auto dir = recordings_dir()) {
+      auto recorder = start_session_recording(*dir, std::chrono::system_clock::now());
+      if (recorder) {
+        state->recorder = *recorder;
+      } else {
+        log()->warn("Cannot record this session: {}", recorder.error());
+      }
+    } else {
+      log()->warn("Cannot record this session: no data directory");
+    }
   }
   // 6. Cache writer.
   spawn_tracked(state->executor, tracker,
