@@ -51,6 +51,7 @@
 #include "ostrane_core/formatter.hpp"
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/quic_consumer.hpp"
+#include "ostrane_core/recording.hpp"
 #include "ostrane_core/runtime.hpp"
 #include "ostrane_core/ws_consumer.hpp"
 #include "settings/settings_record.hpp"
@@ -185,8 +186,18 @@ bool send_in_chunks(const Feed& feed, const std::string& route, std::size_t coun
   return true;
 }
 
-// The consumer ("ws" or "quic") on a two-thread runtime, as in the program.
-std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std::size_t count) {
+// Where the recording mode writes; what it cost beyond the feed's own path.
+struct RecordingRun {
+  std::filesystem::path file;
+  double stop_cpu_seconds = 0;  // the writer finishing its queue after the last alert
+  std::uintmax_t bytes = 0;
+  std::uint64_t dropped = 0;
+};
+
+// The consumer ("ws", "ws-record": the same with the session recorder on, or "quic") on a
+// two-thread runtime, as in the program.
+std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std::size_t count,
+                                  RecordingRun* recording = nullptr) {
   asio::io_context ioc;
   auto guard = asio::make_work_guard(ioc);
   std::vector<std::thread> threads;
@@ -202,6 +213,16 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
   auto strand = asio::make_strand(ioc);
   std::future<std::optional<Status>> done;
   std::string route;
+  std::shared_ptr<SessionRecorder> recorder;
+  if (mode == "ws-record") {
+    std::filesystem::remove(recording->file);
+    auto started = SessionRecorder::start(recording->file);
+    if (!started) {
+      std::fprintf(stderr, "recorder: %s\n", started.error().c_str());
+      return std::nullopt;
+    }
+    recorder = *started;
+  }
   if (mode == "quic") {
     const std::string url = "quic://127.0.0.1:" + std::to_string(feed.quic_port);
     QuicConsumer consumer(url, std::nullopt, events, shutdown,
@@ -211,7 +232,9 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
   } else {
     const std::string url =
         "ws://" + feed.server.host() + ":" + std::to_string(feed.server.port()) + "/api/ws/alerts";
-    WebSocketConsumer consumer(url, events, shutdown);
+    WsConsumerOptions options;
+    options.recorder = recorder;
+    WebSocketConsumer consumer(url, events, shutdown, std::move(options));
     done = asio::co_spawn(strand, boxed(consumer.run()), asio::use_future);
     route = "/_control/alerts/send";
   }
@@ -226,6 +249,13 @@ std::optional<Round> run_consumer(const Feed& feed, const std::string& mode, std
       send_in_chunks(feed, route, count, *seen) &&
       received.wait_for(std::chrono::minutes(5)) == std::future_status::ready) {
     round = received.get();
+  }
+  if (recorder) {
+    const double before = cpu_seconds();
+    recorder->stop();
+    recording->stop_cpu_seconds = cpu_seconds() - before;
+    recording->dropped = recorder->dropped();
+    recording->bytes = std::filesystem::file_size(recording->file);
   }
   shutdown->set();
   events->close();
@@ -419,11 +449,23 @@ int main(int argc, char** argv) {
       "store and event text, all threads of this process\n");
 
   std::vector<double> paced_cpu, sup_cpu, ws_cpu, quic_cpu, node_cpu, sup_rate, ws_rate, quic_rate,
-      node_rate;
+      node_rate, rec_cpu;
+  RecordingRun recording{std::filesystem::path(argv[0]).parent_path() / "ws-feed-bench.jsonl.gz"};
   for (int i = 0; i < rounds; ++i) {
     const auto paced = run_supervised(feed, kPaced, kPacedIntervalMs);
     const auto sup = run_supervised(feed, count);
     const auto ws = run_consumer(feed, "ws", count);
+    const auto rec = run_consumer(feed, "ws-record", count, &recording);
+    if (rec) {
+      rec_cpu.push_back((rec->cpu_seconds + recording.stop_cpu_seconds) * 1e6 /
+                        static_cast<double>(count - 1));
+      std::printf(
+          "round %d: session recording on: CPU us/alert %6.2f (writer's last flush %.2f ms), "
+          "%.1f file bytes per alert, %llu dropped\n",
+          i + 1, rec_cpu.back(), recording.stop_cpu_seconds * 1e3,
+          static_cast<double>(recording.bytes) / static_cast<double>(count),
+          static_cast<unsigned long long>(recording.dropped));
+    }
     const auto q = run_consumer(feed, "quic", quic_count);
     const auto node = run_node_client(feed, count);
     if (!paced || !sup || !ws || !q || !node) {
@@ -466,5 +508,13 @@ int main(int argc, char** argv) {
       "median rate alerts/s: supervised WebSocket %.0f, core WebSocket %.0f, core QUIC %.0f, "
       "node ws client %.0f\n",
       median(sup_rate), median(ws_rate), median(quic_rate), median(node_rate));
+  if (!rec_cpu.empty()) {
+    const double r = median(rec_cpu);
+    std::printf(
+        "session recording: median CPU us/alert on %.2f, off %.2f (+%.2f us/alert, all "
+        "threads: copy, queue, compression and flushes)\n",
+        r, w, r - w);
+  }
+  std::filesystem::remove(recording.file);
   return 0;
 }

@@ -7,7 +7,7 @@ packages=(
   libboost1.81-all-dev nlohmann-json3-dev libsimdjson-dev libhowardhinnant-date-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libglib2.0-dev libglib2.0-dev-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libssl-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev
+  libssl-dev libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nodejs npm openssl ca-certificates
   locales dbus dbus-x11 gnome-keyring xvfb xauth x11-utils webkit2gtk-driver chromium imagemagick

@@ -94,6 +94,7 @@ enum class Kind { skipped, ping, status, feed };
 // Parses one message and logs what the feed logs for it; fills `event` for the kinds
 // that reach the supervisor. Not a coroutine: the parsed record stays out of frames.
 Kind decode(State& st, std::string_view payload, AlertEvent& event) {
+  if (st.options.recorder) st.options.recorder->record(RecordedFeed::alerts, payload);
   auto parsed = parse_server_message(payload);
   if (!parsed) {
     st.log->warn("QUIC alert: failed to parse message: {} - {}", parsed.error(), payload);

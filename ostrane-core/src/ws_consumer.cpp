@@ -149,6 +149,7 @@ enum class TextOutcome { skipped, ping, sending };
 // `text` is followed by kJsonPadding initialised bytes.
 TextOutcome deliver_text(State& st, std::string_view text, const asio::any_io_executor& ex,
                          std::shared_ptr<detail::SendDone>& done) {
+  if (st.options.recorder) st.options.recorder->record(RecordedFeed::alerts, text);
   auto parsed = parse_server_message_padded(text);
   if (!parsed) {
     st.log->warn("Failed to parse WebSocket message: {} - {}", parsed.error(), text);

@@ -20,6 +20,7 @@
 #include "app/app.hpp"
 #include "app/bridge.hpp"
 #include "app/commands.hpp"
+#include "app/session_replay.hpp"
 #include "settings/endpoints.hpp"
 #include "settings/settings.hpp"
 
@@ -144,6 +145,7 @@ TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
                                                   "save_export",
                                                   "speak_alert",
                                                   "get_speech_status",
+                                                  "get_replay_status",
                                                   "fetch_article_content",
                                                   "fetch_news_for_symbols",
                                                   "fetch_recent_news",
@@ -156,6 +158,51 @@ TEST_F(BridgeTest, TableHoldsTheCommandsInOrder) {
                                                   "remove_from_pattern_watchlist",
                                                   "get_version"};
   EXPECT_EQ(command_names(), expected);
+}
+
+TEST_F(BridgeTest, AReplayReachesNoServerAndSavesNoSettings) {
+  EXPECT_EQ(call("get_replay_status")->value(), Json(nullptr));
+
+  ostrane_core::RecordingSummary summary;
+  summary.messages = 3;
+  summary.duration = std::chrono::seconds(20);
+  state_->replay = std::make_shared<ReplayRun>(dir_ / "session-x.jsonl.gz", 20.0, summary);
+  state_->replaying = true;
+  for (const char* name :
+       {"reconnect", "fetch_article_content", "fetch_news_for_symbols", "fetch_recent_news",
+        "fetch_recent_alerts", "fetch_candles", "fetch_symbol_profile", "fetch_symbol_alerts",
+        "fetch_symbol_news", "add_to_pattern_watchlist", "remove_from_pattern_watchlist"}) {
+    auto answer = call(name, Json{{"symbol", "ABC"}, {"articleId", "1"}, {"symbols", {"ABC"}}});
+    ASSERT_TRUE(answer && !answer->ok()) << name;
+    EXPECT_EQ(answer->error(), kNotInReplay) << name;
+  }
+
+  EXPECT_FALSE(state_->replay->page_ready().is_set());
+  std::string text;
+  auto status = call("get_replay_status", Json::object(), &text);
+  ASSERT_TRUE(status && status->ok());
+  EXPECT_EQ(text, R"({"file":"session-x.jsonl.gz","speed":20.0,"position_ms":0,"total_ms":20000,)"
+                  R"("messages":3,"done":false,"error":null})");
+  EXPECT_TRUE(state_->replay->page_ready().is_set()) << "the page listens: the replay may start";
+
+  // New settings apply to this run only: no file, no restarted feed.
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string kept = old_config ? old_config : "";
+  ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  RuntimeSettings next = built_in_settings();
+  next.min_tier = "A";
+  next.api_url = "http://elsewhere.invalid";
+  auto updated = call("update_settings", Json{{"settings", Json(write_runtime_settings(next))}});
+  if (old_config) {
+    ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ASSERT_TRUE(updated && updated->ok()) << (updated ? updated->error() : "no answer");
+  EXPECT_EQ(state_->settings->copy().min_tier, "A");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ostrane-gui" / "settings.json"));
+  EXPECT_FALSE(state_->reconnect_tx->try_receive());
+  EXPECT_FALSE(state_->pattern_reconnect_tx->try_receive());
 }
 
 TEST_F(BridgeTest, ArticleIdUnderAnotherKeyIsRefusedNamingArticleId) {

@@ -407,6 +407,25 @@ TEST(SettingsFileText, QuietTimesWrittenLastOnlyWhenAnyAndReadBack) {
   }
 }
 
+TEST(SettingsFileText, RecordSessionWrittenOnlyWhenOn) {
+  RuntimeSettings s = built_in_settings();
+  s.speak_alerts = true;
+  auto off = settings_file_text(s);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(off->find("record_session"), std::string::npos);
+  s.record_session = true;
+  auto on = settings_file_text(s);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_NE(on->find("\"speak_alerts\": true,\n  \"record_session\": true\n}"), std::string::npos)
+      << *on;
+  auto back = read_runtime_settings_text(*on);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+  auto refused = read_runtime_settings_text(R"({"min_tier":"C","max_alerts":5,"audio_alerts":true,)"
+                                            R"("record_session":"yes"})");
+  EXPECT_FALSE(refused);
+}
+
 TEST(SettingsFileText, SpeakAlertsWrittenOnlyWhenOn) {
   RuntimeSettings s = built_in_settings();
   auto off = settings_file_text(s);

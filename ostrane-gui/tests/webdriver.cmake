@@ -53,3 +53,12 @@ if(OSTRANE_AUTOMATION)
     "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/webdriver-feed-health-config"
     "OSTRANE_WD_SESSION_AS_SYSTEM_BUS=1")
 endif()
+
+if(OSTRANE_AUTOMATION)
+  # A session recorded with --record and killed with SIGKILL, then replayed at 20x: the
+  # window shows it again, with no network and without touching settings or cache.
+  ostrane_add_webdriver_test(webdriver_replay_check
+    SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webdriver/replay_check.test.mjs
+    PROGRAM ostrane-gui
+    TIMEOUT 240)
+endif()

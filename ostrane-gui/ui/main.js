@@ -29,6 +29,7 @@ import {
   addNewsArticle, addPatternAlert, applyPaneSettings, handleNewsContext, mergeHistoricalNews,
   setConnectionStatus, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
 } from './panes.js';
+import { loadReplayStatus, onReplayProgress } from './replay.js';
 
 const EVENTS = [
   ['new-alert', (alert) => {
@@ -51,6 +52,7 @@ const EVENTS = [
   ['notification-clicked', onNotificationClicked],
   ['alerts-recovered', onAlertsRecovered],
   ['alerts-reset', () => { loadAlerts(); }],
+  ['replay-progress', onReplayProgress],
 ];
 
 // The end of an interruption of the alert feed: the rows the core put back into its list
@@ -138,7 +140,11 @@ async function init() {
     }
   }
 
-  await loadAlerts({ initial: true });
+  // Whether this is a replay is asked beside the alerts, costing start-up no extra turn.
+  const alertsLoaded = loadAlerts({ initial: true });
+  const replayChecked = loadReplayStatus();
+  await alertsLoaded;
+  const replaying = await replayChecked;
 
   try {
     const status = await invoke('get_connection_status', {});
@@ -168,7 +174,8 @@ async function init() {
     console.error('Failed to get settings:', e);
   }
 
-  try {
+  // A replay shows the recording alone: nothing is fetched from the server.
+  if (!replaying) try {
     const history = await invoke('fetch_recent_alerts', {});
     const list = Array.isArray(history) ? history : [];
     // History rows carry no seq: they are matched by identity (symbol, type, instant).
@@ -179,7 +186,7 @@ async function init() {
     console.error('Failed to fetch historical alerts:', e);
   }
 
-  try {
+  if (!replaying) try {
     const news = await invoke('fetch_recent_news', {});
     const list = Array.isArray(news) ? news : [];
     const added = list.length ? mergeHistoricalNews(list) : 0;

@@ -29,6 +29,8 @@ const SYMBOL_NEWS_LIMIT = 50;
 // ---- connection badges ----
 
 export function setConnectionStatus(status) {
+  // A replay's badge stays: no connection is made.
+  if (state.replay) return;
   const badge = byId('connection-status');
   const connected = !!(status && status.connected);
   const protocol = status && typeof status.protocol === 'string' ? status.protocol : null;
@@ -45,6 +47,7 @@ export function setConnectionStatus(status) {
 }
 
 function setSmallBadge(id, connected) {
+  if (state.replay) return;
   const badge = byId(id);
   badge.className = connected ? 'status connected small' : 'status disconnected small';
   badge.textContent = connected ? 'Connected' : 'Disconnected';

@@ -36,6 +36,8 @@ function allFiltersOn() {
 export const state = {
   // settings record last read or last accepted by the core; null until loaded
   currentSettings: null,
+  // the replay's progress (get_replay_status) when the window plays a recording; else null
+  replay: null,
 
   // alert table
   alerts: [],

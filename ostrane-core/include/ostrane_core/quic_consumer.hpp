@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostrane_core/consumer.hpp"
+#include "ostrane_core/feed_recorder.hpp"
 #include "ostrane_core/result.hpp"
 #include "ostrane_core/runtime.hpp"
 
@@ -45,6 +46,9 @@ struct QuicConsumerOptions {
   std::chrono::milliseconds renew_overlap_limit{std::chrono::seconds(30)};
   std::size_t renew_hold_messages = 10'000;
   std::size_t renew_hold_bytes = 16 * 1024 * 1024;
+  // Given every message the feed delivers (the JSON text of its stream), before it is
+  // read. Null: nothing is recorded.
+  std::shared_ptr<FeedRecorder> recorder;
 };
 
 class QuicConsumer {

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ostrane_core/consumer.hpp"
+#include "ostrane_core/feed_recorder.hpp"
 #include "ostrane_core/result.hpp"
 #include "ostrane_core/runtime.hpp"
 
@@ -28,6 +29,8 @@ struct WsConsumerOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   // Pause between attempts. The program always uses 5 s; tests shorten it.
   std::chrono::milliseconds retry_delay{std::chrono::seconds(5)};
+  // Given every text message as received, before it is read. Null: nothing is recorded.
+  std::shared_ptr<FeedRecorder> recorder;
 };
 
 class WebSocketConsumer {

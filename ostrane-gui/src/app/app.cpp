@@ -10,7 +10,10 @@
 
 #include "alerts/alert_cache.hpp"
 #include "alerts/alert_supervisor.hpp"
+#include "app/session_replay.hpp"
 #include "ostrane_core/log.hpp"
+#include "ostrane_core/quic_consumer.hpp"
+#include "ostrane_core/ws_consumer.hpp"
 #include "queries/queries.hpp"
 #include "settings/endpoints.hpp"
 #include "settings/settings.hpp"
@@ -64,7 +67,7 @@ asio::awaitable<void> resend_connection_settings(std::shared_ptr<AppState> state
 }  // namespace
 
 void reconnect_after_system_event(const std::shared_ptr<AppState>& state, std::string_view what) {
-  if (!state || state->shutdown_tx->is_set()) return;
+  if (!state || state->shutdown_tx->is_set() || state->replay) return;
   log()->info("{}, reconnecting all feeds", what);
   asio::co_spawn(state->executor, resend_connection_settings(state), asio::detached);
 }
@@ -91,9 +94,14 @@ std::string window_title() {
   return std::string(kProductName) + " v" + kVersion;
 }
 
+std::string window_title(const AppState& state) {
+  return state.replay ? window_title() + " \u2014 REPLAY" : window_title();
+}
+
 std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
                                          std::shared_ptr<EventSink> events,
                                          std::shared_ptr<WindowOps> window,
+                                         const LaunchOptions& launch,
                                          std::optional<asio::any_io_executor> feed_executor) {
   // 1. Settings, or the built-in values. The key comes later, from a task (start_tasks).
   RuntimeSettings settings;
@@ -112,6 +120,9 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
   state->feed_executor = feed_executor ? *feed_executor : executor;
   state->events = std::move(events);
   state->window = std::move(window);
+  state->replay = launch.replay;
+  state->replaying = launch.replay != nullptr;
+  state->record_requested = launch.record && !launch.replay;
 
   // 2. Shutdown signal and the three reconnect queues (one pending message each).
   state->shutdown_tx = std::make_shared<ostrane_core::ShutdownSignal>();
@@ -119,9 +130,13 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
   state->pattern_reconnect_tx = ostrane_core::make_queue<WsReconnectConfig>(executor, 1);
   state->news_reconnect_tx = ostrane_core::make_queue<WsReconnectConfig>(executor, 1);
 
-  // 3. The alert cache becomes the initial store.
-  state->cache_path = cache_path();
-  auto rows = load_alert_cache(state->cache_path);
+  // 3. The alert cache becomes the initial store. A replay starts empty and leaves the
+  // cache alone (an empty path: clearing the list deletes no file).
+  std::deque<ostrane_core::AlertRow> rows;
+  if (!state->replay) {
+    state->cache_path = cache_path();
+    rows = load_alert_cache(state->cache_path);
+  }
 
   // 4. The shared members.
   state->alerts = std::make_shared<AlertList>();
@@ -135,10 +150,50 @@ std::shared_ptr<AppState> assemble_state(asio::any_io_executor executor,
   state->key_loaded = std::make_shared<ostrane_core::Latch>();
   // Connects only when the page first speaks or asks whether it can.
   state->speech = std::make_shared<SpeechClient>("ostrane-gui");
+  if (state->replay) state->key_loaded->set();  // no key is read in a replay
   return state;
 }
 
 namespace {
+
+// The real consumers, each handing what it receives to the recorder too.
+ConsumerFactories recording_consumer_factories(
+    std::shared_ptr<ostrane_core::FeedRecorder> recorder) {
+  ConsumerFactories factories;
+  factories.websocket = [recorder](std::string url, ostrane_core::AlertEventSender events,
+                                   std::shared_ptr<ostrane_core::ShutdownSignal> shutdown)
+      -> asio::awaitable<ostrane_core::Status> {
+    ostrane_core::WsConsumerOptions options;
+    options.recorder = recorder;
+    ostrane_core::WebSocketConsumer consumer(std::move(url), std::move(events), std::move(shutdown),
+                                             std::move(options));
+    co_return co_await consumer.run();
+  };
+  factories.quic = [recorder](std::string quic_url, std::optional<std::string> api_key,
+                              ostrane_core::AlertEventSender events,
+                              std::shared_ptr<ostrane_core::ShutdownSignal> shutdown)
+      -> asio::awaitable<ostrane_core::Status> {
+    ostrane_core::QuicConsumerOptions options;
+    options.recorder = recorder;
+    ostrane_core::QuicConsumer consumer(std::move(quic_url), std::move(api_key), std::move(events),
+                                        std::move(shutdown), std::move(options));
+    co_return co_await consumer.run();
+  };
+  return factories;
+}
+
+// A replay: the supervisor with the recording as its consumer; no side feed connects (the
+// replay hands their messages on itself), no cache writer runs, no key is read.
+void start_replay(const std::shared_ptr<AppState>& state,
+                  const std::shared_ptr<TaskTracker>& tracker) {
+  ReconnectConfig initial = reconnect_config(state->settings->copy());
+  initial.api_key.reset();
+  spawn_tracked(
+      state->feed_executor, tracker,
+      start_consumer(state->events, std::move(initial), state->shutdown_tx, state->reconnect_tx,
+                     state->alerts, state->settings, state->cache_notify, state->connected,
+                     replay_consumer_factories(state->replay, state->events)));
+}
 
 // Steps 7 to 9: the three feeds, with the key.
 void start_feeds(const std::shared_ptr<AppState>& state,
@@ -155,6 +210,11 @@ void start_feeds(const std::shared_ptr<AppState>& state,
   initial.quic_url = settings.quic_url;
   // Alerts missed while the feed was down come from the server's history.
   ConsumerFactories factories = default_consumer_factories();
+  SideFeedOptions side_options;
+  if (state->recorder) {
+    factories = recording_consumer_factories(state->recorder);
+    side_options.recorder = state->recorder;
+  }
   factories.recent_alerts = [settings = state->settings](std::uint64_t limit) {
     const auto capped = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
     return fetch_recent_alert_rows(settings, static_cast<std::int64_t>(capped));
@@ -170,14 +230,14 @@ void start_feeds(const std::shared_ptr<AppState>& state,
   spawn_tracked(
       ex, tracker,
       start_pattern_consumer(state->events, pattern_url, settings.api_key, state->shutdown_tx,
-                             state->pattern_connected, state->pattern_reconnect_tx));
+                             state->pattern_connected, state->pattern_reconnect_tx, side_options));
 
   // 9. News feed.
   std::string news_url = derive_ws_url(base, kNewsWsPath);
   log()->info("Starting news WebSocket consumer: {}", redact_url_for_log(news_url));
   spawn_tracked(ex, tracker,
                 start_news_consumer(state->events, news_url, settings.api_key, state->shutdown_tx,
-                                    state->news_connected, state->news_reconnect_tx));
+                                    state->news_connected, state->news_reconnect_tx, side_options));
 }
 
 // The secret store may show an unlock prompt and wait for the user, or not answer at all:
@@ -202,6 +262,24 @@ asio::awaitable<void> read_key_then_start_feeds(std::shared_ptr<AppState> state,
 
 void start_tasks(const std::shared_ptr<AppState>& state,
                  const std::shared_ptr<TaskTracker>& tracker, SecretStore& store) {
+  if (state->replay) {
+    start_replay(state, tracker);
+    return;
+  }
+  // The recording starts here, on the window's thread, before any task can use it or the
+  // window's close can stop it.
+  if (state->settings->copy().record_session || state->record_requested) {
+    if (auto dir = recordings_dir()) {
+      auto recorder = start_session_recording(*dir, std::chrono::system_clock::now());
+      if (recorder) {
+        state->recorder = *recorder;
+      } else {
+        log()->warn("Cannot record this session: {}", recorder.error());
+      }
+    } else {
+      log()->warn("Cannot record this session: no data directory");
+    }
+  }
   // 6. Cache writer.
   spawn_tracked(state->executor, tracker,
                 start_cache_writer(state->alerts, state->cache_path, state->cache_notify,

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "alerts/alert_list.hpp"
+#include "ostrane_core/recording.hpp"
 #include "ostrane_core/runtime.hpp"
 #include "settings/settings.hpp"
 #include "settings/shared_settings.hpp"
@@ -17,6 +18,7 @@
 namespace ostrane_gui {
 
 class SpeechClient;
+class ReplayRun;
 
 // The settings commands are given their part of it (the settings and the reconnect queues).
 struct AppState : SettingsHandles {
@@ -40,6 +42,12 @@ struct AppState : SettingsHandles {
   std::shared_ptr<WindowOps> window;
   // Spoken alerts; none in tests that do not speak.
   std::shared_ptr<SpeechClient> speech;
+  // Replaying a recording instead of connecting; none in a live run.
+  std::shared_ptr<ReplayRun> replay;
+  // Record this session whatever the settings say (--record).
+  bool record_requested = false;
+  // The session's recording, once started; none when not recording.
+  std::shared_ptr<ostrane_core::SessionRecorder> recorder;
 };
 
 }  // namespace ostrane_gui

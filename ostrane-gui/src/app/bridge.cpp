@@ -22,6 +22,8 @@ struct Entry {
   Handler run;
   // Reads the key from the settings: waits until it has been read at start-up.
   bool uses_key = false;
+  // Talks to the server (or restarts the feeds): refused while replaying a recording.
+  bool network = false;
 };
 
 template <class F>
@@ -49,22 +51,23 @@ const std::vector<Entry>& table() {
       {"get_settings", [](AppState& s, const nlohmann::json&) { return get_settings(s); }, true},
       {"update_settings",
        [](AppState& s, const nlohmann::json& a) { return update_settings(s, a); }, true},
-      {"reconnect", no_args(&reconnect), true},
+      {"reconnect", no_args(&reconnect), true, true},
       {"open_tradingview", &open_tradingview},
       {"show_notification", &show_notification},
       {"save_export", &save_export},
       {"speak_alert", &speak_alert},
       {"get_speech_status", no_args(&get_speech_status)},
-      {"fetch_article_content", query(&fetch_article_content), true},
-      {"fetch_news_for_symbols", query(&fetch_news_for_symbols), true},
-      {"fetch_recent_news", query(&fetch_recent_news), true},
-      {"fetch_recent_alerts", query(&fetch_recent_alerts), true},
-      {"fetch_candles", query(&fetch_candles), true},
-      {"fetch_symbol_profile", query(&fetch_symbol_profile), true},
-      {"fetch_symbol_alerts", query(&fetch_symbol_alerts), true},
-      {"fetch_symbol_news", query(&fetch_symbol_news), true},
-      {"add_to_pattern_watchlist", query(&add_to_pattern_watchlist), true},
-      {"remove_from_pattern_watchlist", query(&remove_from_pattern_watchlist), true},
+      {"get_replay_status", no_args(&get_replay_status)},
+      {"fetch_article_content", query(&fetch_article_content), true, true},
+      {"fetch_news_for_symbols", query(&fetch_news_for_symbols), true, true},
+      {"fetch_recent_news", query(&fetch_recent_news), true, true},
+      {"fetch_recent_alerts", query(&fetch_recent_alerts), true, true},
+      {"fetch_candles", query(&fetch_candles), true, true},
+      {"fetch_symbol_profile", query(&fetch_symbol_profile), true, true},
+      {"fetch_symbol_alerts", query(&fetch_symbol_alerts), true, true},
+      {"fetch_symbol_news", query(&fetch_symbol_news), true, true},
+      {"add_to_pattern_watchlist", query(&add_to_pattern_watchlist), true, true},
+      {"remove_from_pattern_watchlist", query(&remove_from_pattern_watchlist), true, true},
   };
   return entries;
 }
@@ -85,6 +88,10 @@ bool invoke_command(const std::shared_ptr<AppState>& state, const std::string& n
                     nlohmann::json args, CommandReply reply) {
   for (const auto& entry : table()) {
     if (entry.name != name) continue;
+    if (entry.network && state->replay) {
+      reply(ostrane_core::Error{std::string(kNotInReplay)});
+      return true;
+    }
     // The task keeps the state alive and owns its arguments.
     asio::co_spawn(
         state->executor,

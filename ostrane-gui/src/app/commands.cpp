@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "alerts/alert_supervisor.hpp"
+#include "app/session_replay.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/url.hpp"
 #include "settings/files.hpp"
@@ -299,6 +300,12 @@ asio::awaitable<CommandResult> save_export(AppState& state, const nlohmann::json
     co_return Error{"Failed to save " + write->path + ": " + write->result.error()};
   log()->info("Alerts exported to {}", write->path);
   co_return PageValue(write->path);
+}
+
+asio::awaitable<CommandResult> get_replay_status(AppState& state) {
+  if (!state.replay) co_return PageValue(nullptr);
+  state.replay->page_ready().set();
+  co_return PageValue::parse(state.replay->status_text());
 }
 
 }  // namespace ostrane_gui

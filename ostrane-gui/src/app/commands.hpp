@@ -38,6 +38,10 @@ boost::asio::awaitable<CommandResult> speak_alert(AppState& state, const nlohman
 // Whether the speech service can be reached: {"available": bool, "error": text or null}.
 boost::asio::awaitable<CommandResult> get_speech_status(AppState& state);
 PageValue get_version();
+// The replay's progress (as in "replay-progress"), or null in a live run.
+boost::asio::awaitable<CommandResult> get_replay_status(AppState& state);
+// The answer of the commands that would reach the server, while replaying.
+inline constexpr std::string_view kNotInReplay = "Not available while replaying a recording";
 
 // The chart page of a symbol: the symbol percent-encoded as a query value, case kept.
 std::string tradingview_url(const std::string& symbol);

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,7 +11,9 @@
 
 #include "app/app.hpp"
 #include "app/bridge.hpp"
+#include "app/command_line.hpp"
 #include "app/commands.hpp"
+#include "app/session_replay.hpp"
 #include "ostrane_core/log.hpp"
 #include "shell/shell.hpp"
 #include "shell/system_events.hpp"
@@ -48,7 +52,7 @@ class Runtime {
   std::vector<std::thread> pool_;
 };
 
-int run() {
+int run(const ostrane_gui::LaunchOptions& launch) {
   using namespace ostrane_gui;
   Runtime runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   std::shared_ptr<AppState> state;
@@ -65,8 +69,9 @@ int run() {
     if (!invoke_command(state, name, std::move(args), reply)) reply(shell::unknown_command(name));
   };
   config.setup = [&](std::shared_ptr<EventSink> events, std::shared_ptr<WindowOps> window) {
-    state = assemble_state(runtime.executor(), std::move(events), window, runtime.feed_executor());
-    if (window) window->set_title(window_title());
+    state = assemble_state(runtime.executor(), std::move(events), window, launch,
+                           runtime.feed_executor());
+    if (window) window->set_title(window_title(*state));
     start_tasks(state, tracker);
     system_events = shell::watch_system_events([state = state](shell::SystemEvent e) {
       reconnect_after_system_event(state, shell::describe(e));
@@ -80,6 +85,8 @@ int run() {
     if (state) {
       state->shutdown_tx->set();
       tracker->wait_all(std::chrono::seconds(2));
+      // What is still queued goes into the file, and the file is closed.
+      if (state->recorder) state->recorder->stop();
     }
   };
 
@@ -95,8 +102,36 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  using namespace ostrane_gui;
+  const std::string program = argc > 0 && argv[0] ? argv[0] : "ostrane";
+  const auto command_line =
+      parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (!command_line) {
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), command_line.error().c_str(),
+                 usage_line(program).c_str());
+    return 2;
+  }
   ostrane_core::install_logger();
-  ostrane_core::logger("ostrane_gui")->info("Starting Ostrane GUI v2 - WebSocket mode");
-  return run();
+  auto log = ostrane_core::logger("ostrane_gui");
+  log->info("Starting Ostrane GUI v2 - WebSocket mode");
+
+  LaunchOptions launch;
+  launch.record = command_line->record;
+  if (command_line->replay) {
+    // Read once before the window opens: a file that cannot be played is said at once.
+    const auto& file = *command_line->replay;
+    auto summary = ostrane_core::summarize_recording(file);
+    if (!summary) {
+      log->error("Cannot replay {}: {}", ostrane_core::quoted_for_log(file.string()),
+                 summary.error());
+      std::fprintf(stderr, "%s: cannot replay %s: %s\n", program.c_str(), file.c_str(),
+                   summary.error().c_str());
+      return 1;
+    }
+    if (summary->cut_short)
+      log->info("The recording was cut short; it plays up to its last whole message");
+    launch.replay = std::make_shared<ReplayRun>(file, command_line->speed, *summary);
+  }
+  return run(launch);
 }

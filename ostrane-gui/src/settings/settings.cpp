@@ -199,6 +199,10 @@ asio::awaitable<Result<PageValue>> update_settings(const SettingsHandles& handle
       next.protocol != current.protocol || next.quic_url != current.quic_url;
 
   handles.settings->replace(next);
+  if (handles.replaying) {
+    log()->info("Replaying a recording: settings applied for this run only, not saved");
+    co_return PageValue(nullptr);
+  }
 
   // The store may show an unlock prompt and wait for the user: off the runtime's threads.
   auto key = std::make_shared<std::optional<std::string>>(next.api_key);

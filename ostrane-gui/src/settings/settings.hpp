@@ -77,6 +77,9 @@ struct SettingsHandles {
   QueuePtr<ReconnectConfig> reconnect_tx;
   QueuePtr<WsReconnectConfig> pattern_reconnect_tx;
   QueuePtr<WsReconnectConfig> news_reconnect_tx;
+  // Replaying a recording: update_settings keeps the new record for this run only, with no
+  // file written, no key stored and no feed restarted.
+  bool replaying = false;
 };
 
 // Commands. `args` is the command's whole argument object.

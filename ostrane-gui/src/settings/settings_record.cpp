@@ -284,6 +284,7 @@ Result<RuntimeSettings> read_runtime_settings(const json& value) {
   r.boolean("desktop_notifications", s.desktop_notifications);
   r.boolean("speak_alerts", s.speak_alerts);
   r.quiet_times("quiet_until", s.quiet_until);
+  r.boolean("record_session", s.record_session);
   if (r.error()) return Error{*r.error()};
   return s;
 }
@@ -347,6 +348,7 @@ nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& s) {
       quiet[symbol] = ostrane_core::format_rfc3339(ostrane_core::DateTime{until, {}});
     out["quiet_until"] = std::move(quiet);
   }
+  if (s.record_session) out["record_session"] = true;
   return out;
 }
 

@@ -70,6 +70,8 @@ struct RuntimeSettings {
   // Symbols whose alerts are listed but make no tone, speech or notification until the
   // time given. Written only when not empty.
   QuietTimes quiet_until;
+  // Record what the feeds receive, one file per session. Written only when on.
+  bool record_session = false;
 
   friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
 };
@@ -93,8 +95,9 @@ ostrane_core::Result<RuntimeSettings> read_runtime_settings_text(std::string_vie
 
 // The 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
 // the float's shortest form, null when absent or not finite; then desktop_notifications
-// and speak_alerts only when true, and quiet_until (symbol -> RFC 3339 UTC time, by symbol) only
-// when not empty. Converts to nlohmann::json where order does not matter.
+// and speak_alerts only when true, quiet_until (symbol -> RFC 3339 UTC time, by symbol) only
+// when not empty, and record_session only when true. Converts to nlohmann::json where
+// order does not matter.
 nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& settings);
 
 // The settings file text: "{", one `  "key": value` line per member in order, "}", no

@@ -81,6 +81,7 @@ struct SideFeedKind {
   const char* item_event;    // "new-news"
   const char* status_event;  // "news-connection-status"
   Result<SideMessage> (*parse)(std::string_view text);
+  ostrane_core::RecordedFeed recorded_as;
 };
 
 template <class Item, class Describe>
@@ -109,11 +110,20 @@ Result<SideMessage> parse_news(std::string_view text) {
                 [](const NewsArticleMessage& a) { return "Received news: " + a.headline; });
 }
 
-constexpr SideFeedKind kPatternFeed{
-    "ostrane_gui::pattern_consumer", "Pattern",    "pattern", "new-pattern",
-    "pattern-connection-status",     parse_pattern};
-constexpr SideFeedKind kNewsFeed{"ostrane_gui::news_consumer", "News",    "news", "new-news",
-                                 "news-connection-status",     parse_news};
+constexpr SideFeedKind kPatternFeed{"ostrane_gui::pattern_consumer",
+                                    "Pattern",
+                                    "pattern",
+                                    "new-pattern",
+                                    "pattern-connection-status",
+                                    parse_pattern,
+                                    ostrane_core::RecordedFeed::patterns};
+constexpr SideFeedKind kNewsFeed{"ostrane_gui::news_consumer",
+                                 "News",
+                                 "news",
+                                 "new-news",
+                                 "news-connection-status",
+                                 parse_news,
+                                 ostrane_core::RecordedFeed::news};
 
 // ---- the consumer ----
 
@@ -459,6 +469,7 @@ class SideFeed {
 
   template <class Ws>
   asio::awaitable<void> handle_text(Ws& ws, const std::string& text) {
+    if (options_.recorder) options_.recorder->record(kind_.recorded_as, text);
     auto message = kind_.parse(text);
     if (!message) {
       log_->warn("Failed to parse {} message: {} - {}", kind_.lower, message.error(), text);
@@ -598,6 +609,22 @@ asio::awaitable<void> start_news_consumer(std::shared_ptr<EventSink> events, std
   return start_side_feed(kNewsFeed, std::move(events), std::move(url), std::move(api_key),
                          std::move(shutdown), std::move(news_connected), std::move(reconfigure),
                          std::move(options));
+}
+
+void deliver_side_feed_message(SideFeedName feed, EventSink& events, std::string_view text) {
+  const SideFeedKind& kind = feed == SideFeedName::patterns ? kPatternFeed : kNewsFeed;
+  auto message = kind.parse(text);
+  if (!message) {
+    ostrane_core::logger(kind.module)
+        ->warn("Failed to parse {} message: {} - {}", kind.lower, message.error(), text);
+    return;
+  }
+  if (message->kind != SideMessage::Kind::item) return;
+  ostrane_core::logger(kind.module)->debug("{}", message->received);
+  try {
+    events.emit(kind.item_event, std::move(message->payload));
+  } catch (...) {
+  }
 }
 
 }  // namespace ostrane_gui

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ostrane_core/feed_recorder.hpp"
 #include "ostrane_core/runtime.hpp"
 #include "settings/settings.hpp"
 #include "shared/events.hpp"
@@ -35,6 +36,8 @@ struct SideFeedOptions {
   // Pause between a lost or failed connection and the next attempt. Fixed; only tests
   // shorten or lengthen it. A configuration with skip_pause skips it once.
   std::chrono::steady_clock::duration reconnect_delay = std::chrono::seconds(5);
+  // Given every text message as received, before it is read. Null: nothing is recorded.
+  std::shared_ptr<ostrane_core::FeedRecorder> recorder;
 };
 
 // Both run until the shutdown signal is set; they never fail. `url` is the feed's
@@ -51,5 +54,12 @@ boost::asio::awaitable<void> start_news_consumer(
     std::shared_ptr<ostrane_core::ShutdownSignal> shutdown,
     std::shared_ptr<SharedFlag> news_connected, QueuePtr<WsReconnectConfig> reconfigure,
     SideFeedOptions options = {});
+
+enum class SideFeedName { patterns, news };
+
+// One message of the feed handled as the consumer handles one it receives, without a
+// connection: an item is emitted, a status or a ping changes nothing, one that does not
+// read is logged. For replays of a recording.
+void deliver_side_feed_message(SideFeedName feed, EventSink& events, std::string_view text);
 
 }  // namespace ostrane_gui

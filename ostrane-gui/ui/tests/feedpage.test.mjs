@@ -202,3 +202,39 @@ test('Ctrl+E and the button save the shown alerts, filtered and sorted, as CSV',
   await page.waitForFunction(() => window.__bridge.callsOf('save_export').length === 2);
   await close();
 });
+
+test('a replay shows REPLAY with its progress in place of the connection badge and fetches no history', async () => {
+  const status = { file: 'session-x.jsonl.gz', speed: 20, position_ms: 0, total_ms: 80000, messages: 5, done: false, error: null };
+  const { page, close } = await open({
+    responses: { get_settings: { result: realisticSettings() }, get_replay_status: { result: status } },
+  });
+  const badge = () => page.$eval('#connection-status', (el) => ({
+    cls: el.className,
+    label: el.querySelector('.replay-label')?.textContent,
+    value: el.querySelector('#replay-progress')?.getAttribute('aria-valuenow'),
+    time: el.querySelector('.replay-time')?.textContent,
+  }));
+  assert.deepEqual(await badge(), { cls: 'status replay', label: 'REPLAY', value: '0', time: '0:00 / 1:20 \u00b7 20\u00d7' });
+  assert.deepEqual(await callsOf(page, 'fetch_recent_alerts'), []);
+  assert.deepEqual(await callsOf(page, 'fetch_recent_news'), []);
+  assert.equal(await page.$eval('#reconnect-btn', (el) => el.hidden), true);
+
+  // The connection events of a live run would not move it; the replay's own do.
+  await emit(page, 'connection-status', { connected: false });
+  await emit(page, 'news-connection-status', false);
+  await emit(page, 'replay-progress', { ...status, position_ms: 20000 });
+  assert.deepEqual(await badge(), { cls: 'status replay', label: 'REPLAY', value: '25', time: '0:20 / 1:20 \u00b7 20\u00d7' });
+  assert.equal(await page.$eval('#news-connection-status', (el) => el.textContent), 'Replay');
+  await emit(page, 'replay-progress', { ...status, position_ms: 80000, done: true });
+  assert.deepEqual(await badge(), { cls: 'status replay replay-done', label: 'REPLAY DONE', value: '100', time: '1:20 / 1:20 \u00b7 20\u00d7' });
+  await close();
+});
+
+test('a live run keeps its connection badge and fetches the history', async () => {
+  const { page, close } = await open({ responses: { get_settings: { result: realisticSettings() }, get_replay_status: { result: null } } });
+  await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
+  assert.equal(await page.$eval('#connection-status', (el) => el.className), 'status connected');
+  assert.equal(await page.$('#replay-progress'), null);
+  assert.equal((await callsOf(page, 'fetch_recent_alerts')).length, 1);
+  await close();
+});

@@ -58,21 +58,21 @@ function settingsWith(over = {}) {
 // ---- start-up ----
 
 describe('start-up', () => {
-  test('subscribes to all eleven events before the first command, then loads state in order', async () => {
+  test('subscribes to all twelve events before the first command, then loads state in order', async () => {
     const { page, consoleLines, close } = await open({ responses: settingsWith() });
     const subs = await page.evaluate(() => window.__bridge.subscriptions);
     assert.deepEqual(subs.map((s) => s.name), [
       'new-alert', 'connection-status', 'audio-alert', 'new-pattern', 'pattern-connection-status',
       'new-news', 'news-connection-status', 'news-context', 'notification-clicked',
-      'alerts-recovered', 'alerts-reset',
+      'alerts-recovered', 'alerts-reset', 'replay-progress',
     ]);
     // get_version comes from the badge's own module and may run in between; every other
     // command follows the subscriptions.
     const all = await callNames(page);
     for (const s of subs) assert.ok(all.slice(0, s.at).every((n) => n === 'get_version'), 'subscriptions come first');
     const names = all.filter((n) => n !== 'get_version');
-    assert.deepEqual(names.slice(0, 7), [
-      'get_alerts', 'get_connection_status', 'get_pattern_connection_status', 'get_news_connection_status',
+    assert.deepEqual(names.slice(0, 8), [
+      'get_alerts', 'get_replay_status', 'get_connection_status', 'get_pattern_connection_status', 'get_news_connection_status',
       'get_settings', 'fetch_recent_alerts', 'fetch_recent_news',
     ]);
     assert.deepEqual((await callsOf(page, 'fetch_recent_alerts'))[0].args, {});
