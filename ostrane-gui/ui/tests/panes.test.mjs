@@ -244,6 +244,9 @@ describe('news pane', () => {
     ];
     for (const [key, want] of steps) {
       await page.keyboard.press(key);
+      // The selection is drawn in the next frame, which a loaded machine may hold back.
+      await page.waitForFunction((id) => [...document.querySelectorAll('#news-list .news-item.selected')]
+        .map((i) => i.dataset.articleId).join() === id, want, { timeout: 3000 }).catch(() => {});
       assert.deepEqual(await selectedId(page), [want], `${key} selects ${want}`);
     }
     const focusRing = await page.$eval('#news-list', (el) => getComputedStyle(el).boxShadow);
@@ -256,6 +259,7 @@ describe('news pane', () => {
     assert.equal(await page.$eval('#news-modal', (m) => m.classList.contains('hidden')), true);
 
     await page.click('#news-list .news-item[data-article-id="b"]');
+    await page.waitForSelector('#news-list .news-item.selected[data-article-id="b"]', { timeout: 3000 }).catch(() => {});
     assert.deepEqual(await selectedId(page), ['b']);
     await page.dblclick('#news-list .news-item[data-article-id="a"]');
     await page.waitForFunction(() => document.getElementById('news-modal-headline').textContent === 'Headline a');
