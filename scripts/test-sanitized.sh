@@ -27,7 +27,7 @@ cd "$(dirname "$0")/.."
 # code forgets cannot be told from GLib's own without the slow unwinder.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/sanitizers/ubsan.supp"
 
 start=$(date +%s)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
