@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session, waitForWindows } from './wd_client.mjs';
+import { Session, controlDouble, waitForWindows } from './wd_client.mjs';
 
 const VERSION = '0.9.330 (60ee8749)';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -42,15 +42,7 @@ function startServer() {
   });
 }
 
-async function controlAt(atPort, route, body, method = 'POST') {
-  const res = await fetch(`http://127.0.0.1:${atPort}/_control/${route}`, {
-    method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${route}: ${text}`);
-  return JSON.parse(text);
-}
+const controlAt = controlDouble;
 
 // Rows of alerts in the table (the "No alerts yet" row is not one).
 const alertRows = (symbol) => session.executeSync(

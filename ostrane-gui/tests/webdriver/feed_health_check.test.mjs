@@ -11,7 +11,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session } from './wd_client.mjs';
+import { Session, controlDouble } from './wd_client.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
@@ -56,15 +56,7 @@ async function desktopEvent(pred, timeoutMs = 10000) {
   }
 }
 
-async function control(route, body, method = 'POST') {
-  const res = await fetch(`http://127.0.0.1:${port}/_control/${route}`, {
-    method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${route}: ${text}`);
-  return JSON.parse(text);
-}
+const control = (route, body, method = 'POST') => controlDouble(port, route, body, method);
 
 const tableSymbols = () => session.executeSync(
   `return [...document.querySelectorAll('#alert-tbody tr.alert-row-1')].map((r) => r.dataset.symbol);`);

@@ -11,7 +11,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session, harnessEnv, waitForWindows } from './wd_client.mjs';
+import { Session, controlDouble, harnessEnv, waitForWindows } from './wd_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const appDir = path.join(process.env.XDG_CONFIG_HOME, 'ostrane-gui');
@@ -35,15 +35,7 @@ function startServer() {
   });
 }
 
-async function control(route, body, method = 'POST') {
-  const res = await fetch(`http://127.0.0.1:${port}/_control/${route}`, {
-    method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${route}: ${text}`);
-  return JSON.parse(text);
-}
+const control = (route, body, method = 'POST') => controlDouble(port, route, body, method);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

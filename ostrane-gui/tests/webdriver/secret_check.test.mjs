@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { Session, harnessEnv, waitForWindows } from './wd_client.mjs';
+import { Session, controlDouble, harnessEnv, waitForWindows } from './wd_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const KEY = `${process.env.OSTRANE_MARKER_KEY_HEAD}${process.env.OSTRANE_MARKER_KEY_TAIL}`;
@@ -31,15 +31,7 @@ function startServer() {
   });
 }
 
-async function control(method, route, body) {
-  const res = await fetch(`http://127.0.0.1:${port}/_control/${route}`, {
-    method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${route}: ${text}`);
-  return JSON.parse(text);
-}
+const control = (method, route, body) => controlDouble(port, route, body, method);
 
 // Whether the newest connection of a feed carried the key (never printed: a failure
 // message must not hold it either).

@@ -10,6 +10,7 @@
 //   await session.screenshot('after-start');            // artifacts/after-start.png
 //   await session.delete();                             // closes the program
 
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -228,4 +229,16 @@ export async function screenshotDisplay(name, artifactsDir = harnessEnv().artifa
   const file = path.join(artifactsDir, `${name}.png`);
   await promisify(execFile)('import', ['-window', 'root', file]);
   return file;
+}
+
+// A control request to the alert-server double on `port`; anything but HTTP 200 fails the
+// test with the route and the answer.
+export async function controlDouble(port, route, body, method = 'POST') {
+  const res = await fetch(`http://127.0.0.1:${port}/_control/${route}`, {
+    method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  assert.equal(res.status, 200, `${route}: ${text}`);
+  return JSON.parse(text);
 }
