@@ -23,3 +23,9 @@ add_test(NAME page.keys
   COMMAND ${OSTRANE_NODE} --test tests/keys.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.keys PROPERTIES LABELS page TIMEOUT 600)
+# The page as a mirror of the core's list: the model's change report, re-reads, the marker
+# of new rows and the reader's place.
+add_test(NAME page.mirror
+  COMMAND ${OSTRANE_NODE} --test tests/mirror.test.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
+set_tests_properties(page.mirror PROPERTIES LABELS page TIMEOUT 600)

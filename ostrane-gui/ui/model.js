@@ -82,32 +82,103 @@ function arrivedSince(mark) {
 
 // ---- what changed, for the views ----
 
-// Between two frames: how many live rows went in at the top of the rows, whether any rows
-// went out, and whether the rows must be made again (filter, sort, a list replaced).
-const change = { added: 0, removed: false, rebuild: false, counts: false };
+// Every row is known by its id: the core's `seq`. A row without one (none should come from
+// the core) gets a negative id of its own, so that it can be reported all the same.
+const localIds = new WeakMap();
+let lastLocalId = 0;
+export function idOf(alert) {
+  const s = seqOf(alert);
+  if (s !== null) return s;
+  let id = localIds.get(alert);
+  if (id === undefined) {
+    lastLocalId -= 1;
+    id = lastLocalId;
+    localIds.set(alert, id);
+  }
+  return id;
+}
+
+// The change report: what changed in the list since the views last took it (once a frame).
+//   inserted  ids that joined the shown list (live, recovered, resumed, a re-read's new rows)
+//   removed   ids that left it (trimmed, cleared, absent from a re-read)
+//   updated   ids still listed whose record changed (news annotation, a re-read's new record)
+//   symbols   symbols whose count over the shown list may have changed
+//   total     whether the shown list changed (its rows, so its counts)
+//   paused    whether the pause buffer's length changed
+//   rebuild   the rows must be made again (a filter, the sort, grouping, a mute)
+// The id lists are in no set order and net over the interval: an id that went in and out
+// again is in none, one that went out and came back is `updated`. The pause buffer's rows
+// are in no list until they are shown.
+function emptyReport() {
+  return { inserted: [], removed: [], updated: [], symbols: [], total: false, paused: false, rebuild: false };
+}
+// id -> 'inserted' | 'removed' | 'updated', in the order first touched.
+let touched = new Map();
+let symbolsTouched = new Set();
+const pending = { total: false, paused: false, rebuild: false };
 const listeners = [];
+
+const NEXT = {
+  inserted: { undefined: 'inserted', removed: 'updated', updated: 'updated', inserted: 'inserted' },
+  removed: { undefined: 'removed', inserted: null, updated: 'removed', removed: 'removed' },
+  updated: { undefined: 'updated', inserted: 'inserted', updated: 'updated', removed: 'removed' },
+};
+
+function note(kind, alert) {
+  const id = idOf(alert);
+  const next = NEXT[kind][touched.get(id)];
+  if (next === null) touched.delete(id);
+  else touched.set(id, next);
+  if (kind !== 'updated') {
+    symbolsTouched.add(alert.symbol);
+    pending.total = true;
+  }
+}
+
+// The shown list was changed wholesale: what differs from `before` is reported.
+function noteDiff(before) {
+  const was = new Map();
+  for (const a of before) was.set(idOf(a), a);
+  for (const a of state.alerts) {
+    const id = idOf(a);
+    const old = was.get(id);
+    if (old === undefined) note('inserted', a);
+    else {
+      if (old !== a) note('updated', a);
+      was.delete(id);
+    }
+  }
+  for (const a of was.values()) note('removed', a);
+}
 
 export function onChange(fn) {
   listeners.push(fn);
 }
 
+// Listeners hear that something changed, and whether the rows are to be made again; the
+// report itself is taken once a frame.
 function notify() {
-  for (const fn of listeners) fn(change);
+  for (const fn of listeners) fn(pending);
 }
 
 // The views take what changed since their last look, and the slate is wiped.
 export function takeChange() {
-  const c = { ...change };
-  change.added = 0;
-  change.removed = false;
-  change.rebuild = false;
-  change.counts = false;
-  return c;
+  const r = emptyReport();
+  for (const [id, kind] of touched) r[kind].push(id);
+  r.symbols = [...symbolsTouched];
+  r.total = pending.total;
+  r.paused = pending.paused;
+  r.rebuild = pending.rebuild;
+  touched = new Map();
+  symbolsTouched = new Set();
+  pending.total = false;
+  pending.paused = false;
+  pending.rebuild = false;
+  return r;
 }
 
 function listChanged({ rebuild = true } = {}) {
-  if (rebuild) change.rebuild = true;
-  change.counts = true;
+  if (rebuild) pending.rebuild = true;
   counted = null;
   rowsCache = null;
   notify();
@@ -179,7 +250,7 @@ export function visibleAlerts(now = Date.now()) {
 // A filter, the sort, grouping or muting changed: the view makes the rows again at once.
 export function dropRows() {
   rowsCache = null;
-  change.rebuild = true;
+  pending.rebuild = true;
 }
 
 // ---- counts ----
@@ -218,10 +289,12 @@ export function replaceAll(list, mark) {
   const inAnswer = new Set(rows.map(alertIdentity));
   const buffered = new Set(state.pausedAlerts.map(alertIdentity));
   const lateShown = late.shown.filter((a) => !inAnswer.has(alertIdentity(a)));
+  const before = state.alerts;
   state.alerts = lateShown.concat(rows.filter((a) => !buffered.has(alertIdentity(a))));
   seqFloor = Math.max(seqFloor, floor);
   cap(state.alerts);
   reindex();
+  noteDiff(before);
   listChanged();
 }
 
@@ -237,6 +310,7 @@ export function mergeHistory(list) {
   }
   if (fresh.length) {
     state.alerts = fresh.concat(state.alerts);
+    for (const a of fresh) note('inserted', a);
     listChanged();
   }
   return fresh.length;
@@ -253,26 +327,25 @@ export function addLive(alert) {
   hold(alert);
   if (state.isPaused) {
     state.pausedAlerts.unshift(alert);
+    pending.paused = true;
+    notify();
     return true;
   }
   state.alerts.unshift(alert);
   const dropped = cap(state.alerts);
   forget(dropped);
   counted = null;
-  change.counts = true;
-  if (dropped.length) change.removed = true;
+  note('inserted', alert);
+  for (const a of dropped) note('removed', a);
   if (rowsCache && !state.groupingEnabled) {
     if (dropped.length) {
       const gone = new Set(dropped);
       rowsCache.alerts = rowsCache.alerts.filter((a) => !gone.has(a));
     }
-    if (passesFilter(alert, Date.now())) {
-      rowsCache.alerts.unshift(alert);
-      change.added += 1;
-    }
+    if (passesFilter(alert, Date.now())) rowsCache.alerts.unshift(alert);
   } else {
     rowsCache = null;
-    change.rebuild = true;
+    pending.rebuild = true;
   }
   notify();
   return true;
@@ -291,6 +364,7 @@ export function addRecovered(rows) {
   }
   if (taken.length === 0) return 0;
   taken.sort((x, y) => y.t - x.t);
+  const before = state.alerts.slice();
   const target = state.isPaused ? state.pausedAlerts : state.alerts;
   let i = 0;
   for (const { a, t } of taken) {
@@ -298,7 +372,11 @@ export function addRecovered(rows) {
     target.splice(i, 0, a);
     i += 1;
   }
-  if (!state.isPaused) forget(cap(state.alerts));
+  if (state.isPaused) pending.paused = true;
+  else {
+    forget(cap(state.alerts));
+    noteDiff(before);
+  }
   listChanged();
   return taken.length;
 }
@@ -307,9 +385,12 @@ export function setPaused(paused) {
   if (state.isPaused === paused) return;
   state.isPaused = paused;
   if (!paused && state.pausedAlerts.length > 0) {
+    const before = state.alerts;
     state.alerts = state.pausedAlerts.concat(state.alerts);
     state.pausedAlerts = [];
     forget(cap(state.alerts));
+    pending.paused = true;
+    noteDiff(before);
     listChanged();
   }
 }
@@ -318,9 +399,12 @@ export function setPaused(paused) {
 // newer than the click and stays; the pause ends.
 export function clearAll(mark) {
   const late = arrivedSince(mark);
+  const before = state.alerts;
+  if (state.pausedAlerts.length) pending.paused = true;
   state.alerts = late.paused.concat(late.shown);
   state.pausedAlerts = [];
   state.isPaused = false;
   reindex();
+  noteDiff(before);
   listChanged();
 }

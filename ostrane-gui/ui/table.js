@@ -16,7 +16,7 @@ import { floatHiddenCount, groupKeyOf } from './filters.js';
 import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
 import {
-  addLive, arrivalMark, clearAll, counts, dropRows, onChange, setPaused, tableRows, takeChange,
+  addLive, arrivalMark, clearAll, counts, dropRows, idOf, onChange, setPaused, tableRows, takeChange,
 } from './model.js';
 import { openSymbolDossier } from './dossier.js';
 
@@ -265,8 +265,10 @@ function renderWindow({ forceRebuild = false } = {}) {
       const i = indexOfKey.get(keep.key) ?? -1;
       if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
     }
-  } else if (c.added > 0 || c.removed) {
-    for (let i = 0; i < c.added && i < rows.alerts.length; i++) fresh.add(rows.alerts[i]);
+  } else if (c.inserted.length > 0 || c.removed.length > 0) {
+    // Live rows go in at the top of the rows until the next rebuild.
+    const inserted = new Set(c.inserted);
+    for (let i = 0; i < rows.alerts.length && inserted.has(idOf(rows.alerts[i])); i++) fresh.add(rows.alerts[i]);
     // What the reader looks at stays where it is; the marker counts what came in above.
     const keep = atTop ? null : anchor();
     relayout(rows);
@@ -614,8 +616,9 @@ export function setupTable() {
 
 // Every change of the model is shown at the next frame; the counts first.
 onChange((c) => {
-  if (c.counts) scheduleRender('symbols', 'stats');
-  scheduleRender(c.rebuild ? 'alerts' : 'rows');
+  if (c.total) scheduleRender('symbols', 'stats');
+  if (c.rebuild) scheduleRender('alerts');
+  else if (c.total) scheduleRender('rows');
 });
 
 registerRenderer('stats', updateStats);
