@@ -14,7 +14,7 @@ import { FEED_PATHS, Feed, redact } from './ws-feeds.mjs';
 
 const MAX_BODY = 64 * 1024 * 1024;
 
-export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey = null, seed = 1, historyHours = 8, tls = null, log = () => {} } = {}) {
+export async function start({ host = '127.0.0.1', port = 0, demo = false, control: controlOn = !demo, apiKey = null, seed = 1, historyHours = 8, tls = null, log = () => {} } = {}) {
   const market = new Market(seed);
   const store = new Store();
   const rng = new Rng(seed);
@@ -41,6 +41,9 @@ export async function start({ host = '127.0.0.1', port = 0, demo = false, apiKey
       return send(res, 413, JSON.stringify({ error: err.message }), 'application/json');
     }
     if (url.pathname.startsWith('/_control/')) {
+      // Off unless asked for: a demo server answers anyone on the machine, and the routes
+      // show what clients sent.
+      if (!controlOn) return send(res, 404, '{"error":"the control routes are off"}', 'application/json');
       try {
         const parts = url.pathname.split('/').slice(2).filter(Boolean);
         const parsed = body.length ? JSON.parse(body.toString('utf8')) : {};

@@ -404,6 +404,22 @@ test('an API key, when set, guards the feeds and the HTTP interface', async () =
   }
 });
 
+test('the demo server keeps its control routes off unless asked for', async () => {
+  const demo = await startServer(['--demo', '--history-hours', '0']);
+  const asked = await startServer(['--demo', '--control', '--history-hours', '0']);
+  try {
+    const off = await fetch(`${demo.base}/_control/state`);
+    assert.equal(off.status, 404);
+    assert.deepEqual(await off.json(), { error: 'the control routes are off' });
+    assert.equal((await fetch(`${demo.base}/_control/reset`, { method: 'POST' })).status, 404);
+    assert.equal((await fetch(`${demo.base}/api/alerts/recent?limit=1`)).status, 200, 'the demo itself still answers');
+    assert.equal((await fetch(`${asked.base}/_control/state`)).status, 200);
+  } finally {
+    await demo.stop();
+    await asked.stop();
+  }
+});
+
 test('exits when its stdin closes, if asked to', async () => {
   const srv = await startServer(['--exit-on-stdin-close', '--history-hours', '0']);
   srv.child.stdin.end();

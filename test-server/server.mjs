@@ -2,7 +2,7 @@
 // Alert-server double: the three WebSocket feeds, the HTTP look-up interface and
 // the scenario control, all on one loopback port.
 //
-//   node test-server/server.mjs [--port 0] [--host 127.0.0.1] [--demo] [--api-key K]
+//   node test-server/server.mjs [--port 0] [--host 127.0.0.1] [--demo [--control]] [--api-key K]
 //                               [--seed N] [--history-hours H] [--quiet] [--exit-on-stdin-close]
 //                               [--cert FILE --key FILE]
 //                               [--quic-port N [--quic-cert FILE --quic-key FILE] [--quic-idle-ms MS]]
@@ -12,7 +12,7 @@
 
 import { parseArgs } from 'node:util';
 
-const USAGE = 'usage: node server.mjs [--port N] [--host ADDR] [--demo] [--api-key KEY] [--seed N] ' +
+const USAGE = 'usage: node server.mjs [--port N] [--host ADDR] [--demo [--control]] [--api-key KEY] [--seed N] ' +
   '[--history-hours H] [--quiet] [--exit-on-stdin-close] [--cert FILE --key FILE] ' +
   '[--quic-port N [--quic-cert FILE --quic-key FILE] [--quic-idle-ms MS]]';
 
@@ -23,6 +23,7 @@ try {
       port: { type: 'string', default: '0' },
       host: { type: 'string', default: '127.0.0.1' },
       demo: { type: 'boolean', default: false },
+      control: { type: 'boolean', default: false },
       'api-key': { type: 'string' },
       seed: { type: 'string', default: '1' },
       'history-hours': { type: 'string', default: '8' },
@@ -81,6 +82,8 @@ const app = await start({
   host: args.host,
   port,
   demo: args.demo,
+  // The control routes are for tests; with --demo only when asked for.
+  control: !args.demo || args.control,
   apiKey: args['api-key'] ?? null,
   seed: Number(args.seed) >>> 0,
   historyHours: Number(args['history-hours']),
