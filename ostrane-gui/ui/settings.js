@@ -61,7 +61,16 @@ async function showSpeechStatus() {
   note.hidden = reason === null;
 }
 
+// Why the last save failed, in the dialog itself (the dialog stays open to try again);
+// null clears it.
+function showSaveError(text) {
+  const note = byId('settings-error');
+  note.textContent = text === null ? '' : `Not saved: ${text}`;
+  note.hidden = text === null;
+}
+
 export async function openSettings() {
+  showSaveError(null);
   modal().classList.remove('hidden');
   showSpeechStatus();
   try {
@@ -139,7 +148,7 @@ export async function saveSettings(e) {
     record = await queueSettingsSave(() => buildSettingsRecord());
   } catch (err) {
     console.error('Failed to save settings:', err);
-    window.alert('Failed to save settings: ' + err);
+    showSaveError(err instanceof Error ? err.message : String(err));
     return;
   }
   applySoundSettings(record);

@@ -837,6 +837,27 @@ describe('filters', () => {
   });
 });
 
+describe('settings dialog', () => {
+  test('a failed save is said in the dialog, which stays open to try again', async () => {
+    const refused = 'The API key could not be saved to the keyring (the keyring is locked); nothing was changed';
+    const { page, close } = await open({ responses: { ...settingsWith(), update_settings: { error: refused } } });
+    await page.click('#settings-btn');
+    await page.fill('#api-key', 'typed key');
+    await page.click('#settings-form button[type="submit"]');
+    await page.waitForFunction(() => !document.getElementById('settings-error').hidden);
+    assert.equal(await text(page, '#settings-error'), `Not saved: ${refused}`);
+    assert.equal(await page.$eval('#settings-modal', (m) => m.classList.contains('hidden')), false);
+    assert.equal(await page.$eval('#api-key', (e) => e.value), 'typed key');
+
+    await setAnswer(page, 'update_settings', { result: null });
+    await page.click('#settings-form button[type="submit"]');
+    await page.waitForFunction(() => document.getElementById('settings-modal').classList.contains('hidden'));
+    await page.click('#settings-btn');
+    assert.equal(await page.$eval('#settings-error', (e) => e.hidden), true);
+    await close();
+  });
+});
+
 // ---- symbols ----
 
 describe('symbol sidebar', () => {
