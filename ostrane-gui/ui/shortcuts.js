@@ -32,12 +32,14 @@ export function handleGlobalKeydown(e) {
     invoke('open_devtools', {}).catch((err) => console.error('Failed to open devtools:', err));
     return;
   }
-  if (key === ' ' || key === 'Spacebar') {
+  // Space and G alone (G with Shift too); with Ctrl, Alt or Meta they belong to others.
+  const plain = !e.ctrlKey && !e.altKey && !e.metaKey;
+  if (plain && (key === ' ' || key === 'Spacebar')) {
     e.preventDefault();
     togglePause();
     return;
   }
-  if (lower === 'g') {
+  if (plain && lower === 'g') {
     e.preventDefault();
     setGrouping(!state.groupingEnabled);
     return;

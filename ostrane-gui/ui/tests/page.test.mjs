@@ -994,6 +994,24 @@ describe('shortcuts', () => {
     await close();
   });
 
+  test('Space and G with Ctrl, Alt or Meta do nothing', async () => {
+    const { page, close } = await open({ responses: settingsWith() });
+    await page.focus('#clear-btn');
+    const grouped = () => page.$eval('#group-alerts', (c) => c.checked);
+    const before = await grouped();
+    for (const mod of ['Control', 'Alt', 'Meta']) {
+      await page.keyboard.press(`${mod}+Space`);
+      await page.keyboard.press(`${mod}+g`);
+    }
+    assert.equal(await text(page, '#pause-btn'), 'Pause');
+    assert.equal(await grouped(), before);
+    await page.keyboard.press('Space');
+    await page.keyboard.press('g');
+    assert.equal(await text(page, '#pause-btn'), 'Resume (0)');
+    assert.equal(await grouped(), !before);
+    await close();
+  });
+
   test('Escape closes an open context menu before anything else', async () => {
     const { page, close } = await open({ responses: { get_alerts: { result: [makeAlert({ symbol: 'ESC' })] } } });
     await page.click('.symbol-item[data-symbol="ESC"]', { button: 'right' });
