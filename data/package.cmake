@@ -13,20 +13,38 @@ if(NOT OSTRANE_PACKAGE_VERSION)
 endif()
 
 set(OSTRANE_PACKAGE_NAME quarnvale-monitor)
-set(OSTRANE_PACKAGE_MAINTAINER "quarnvale Monitor developers <monitor@quarnvale.example>")
+# Whoever builds a package answers for it: by default the builder's git identity, else
+# set OSTRANE_PACKAGE_MAINTAINER ("Name <address>") when configuring.
+set(OSTRANE_PACKAGE_MAINTAINER "" CACHE STRING "The package's Maintainer: \"Name <address>\"")
+set(OSTRANE_MAINTAINER ${OSTRANE_PACKAGE_MAINTAINER})
+if(NOT OSTRANE_MAINTAINER)
+  find_program(OSTRANE_GIT git)
+  if(OSTRANE_GIT)
+    execute_process(COMMAND ${OSTRANE_GIT} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${OSTRANE_GIT} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(git_name AND git_email)
+      set(OSTRANE_MAINTAINER "${git_name} <${git_email}>")
+    endif()
+  endif()
+endif()
+if(NOT OSTRANE_MAINTAINER)
+  set(OSTRANE_MAINTAINER "quarnvale Monitor developers <monitor@quarnvale.example>")
+  message(STATUS "No package maintainer known: set OSTRANE_PACKAGE_MAINTAINER to yours")
+endif()
 
 # Debian wants a copyright file and a changelog in the package's documentation folder.
 # The changelog is compressed reproducibly (no name, no time stamp in the gzip header).
 set(OSTRANE_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${OSTRANE_PACKAGE_NAME})
 set(OSTRANE_CHANGELOG ${PROJECT_BINARY_DIR}/package/changelog)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
-file(WRITE ${OSTRANE_CHANGELOG}
-"${OSTRANE_PACKAGE_NAME} (${OSTRANE_PACKAGE_VERSION}) unstable; urgency=medium
-
-  * Release ${OSTRANE_PACKAGE_VERSION}.
-
- -- ${OSTRANE_PACKAGE_MAINTAINER}  Tue, 15 Dec 2026 12:00:00 +0000
-")
+# The entries are in data/changelog; the package's maintainer signs them.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/changelog OSTRANE_CHANGELOG_TEXT)
+string(REPLACE "@PACKAGE@" "${OSTRANE_PACKAGE_NAME}" OSTRANE_CHANGELOG_TEXT "${OSTRANE_CHANGELOG_TEXT}")
+string(REPLACE "@VERSION@" "${OSTRANE_PACKAGE_VERSION}" OSTRANE_CHANGELOG_TEXT "${OSTRANE_CHANGELOG_TEXT}")
+string(REPLACE "@MAINTAINER@" "${OSTRANE_MAINTAINER}" OSTRANE_CHANGELOG_TEXT "${OSTRANE_CHANGELOG_TEXT}")
+file(WRITE ${OSTRANE_CHANGELOG} "${OSTRANE_CHANGELOG_TEXT}")
 find_program(OSTRANE_GZIP gzip REQUIRED)
 execute_process(COMMAND ${OSTRANE_GZIP} -9nf ${OSTRANE_CHANGELOG} COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${OSTRANE_CHANGELOG}.gz DESTINATION ${OSTRANE_PACKAGE_DOC_DIR})
@@ -38,7 +56,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${OSTRANE_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${OSTRANE_PACKAGE_VERSION})
-set(CPACK_PACKAGE_CONTACT "${OSTRANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${OSTRANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop monitor of live trading alerts")
 set(CPACK_PACKAGE_DESCRIPTION
 "An alert server streams alert rows (symbol, price, move, volume, float,
@@ -54,7 +72,6 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quarnvale.example/monitor")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not a library, so not found by dpkg-shlibdeps: the program runs sensible-browser (among
 # other openers) to open a chart page.
