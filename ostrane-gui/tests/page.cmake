@@ -29,3 +29,8 @@ add_test(NAME page.mirror
   COMMAND ${OSTRANE_NODE} --test tests/mirror.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.mirror PROPERTIES LABELS page TIMEOUT 600)
+# Scan limits, filter presets and watched symbols.
+add_test(NAME page.scan_watch
+  COMMAND ${OSTRANE_NODE} --test tests/scanfilters.test.mjs tests/watch.test.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
+set_tests_properties(page.scan_watch PROPERTIES LABELS page TIMEOUT 600)

@@ -8,6 +8,7 @@ import { muteSymbol, unmuteSymbol } from './symbols.js';
 import { openSymbolDossier } from './dossier.js';
 import { QUIET_CHOICES, quietSymbol } from './quiet.js';
 import { copyText } from './clipboard.js';
+import { isWatched, toggleWatch } from './watch.js';
 
 const FEEDBACK_MS = 1000;
 const menuTarget = { symbol: null, timestamp: null, price: null };
@@ -17,6 +18,7 @@ export function showContextMenu(x, y, symbol, timestamp = null, price = null) {
   menuTarget.timestamp = timestamp;
   menuTarget.price = price;
   const menu = byId('context-menu');
+  byId('ctx-watch').textContent = isWatched(symbol) ? 'Unwatch Symbol' : 'Watch Symbol';
   byId('ctx-mute').textContent = state.mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
   const watched = state.patternAlerts.some((p) => p && p.symbol === symbol);
   byId('ctx-remove-pattern').hidden = !watched;
@@ -65,6 +67,11 @@ export function setupContextMenu() {
     const { symbol, timestamp, price } = menuTarget;
     hideContextMenu();
     openSymbolDossier(symbol, timestamp, price);
+  });
+  on('ctx-watch', () => {
+    const symbol = menuTarget.symbol;
+    hideContextMenu();
+    toggleWatch(symbol);
   });
   on('ctx-mute', () => {
     const symbol = menuTarget.symbol;

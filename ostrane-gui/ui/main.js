@@ -20,6 +20,7 @@ import { setupStartupTip, showStartupTip } from './tip.js';
 import { setupDossier } from './dossier.js';
 import { maybeNotify, onNotificationClicked } from './notify.js';
 import { applyQuietSettings } from './quiet.js';
+import { applyWatchSettings } from './watch.js';
 import { maybeSpeak } from './speech.js';
 import { setupExport } from './export.js';
 import {
@@ -110,6 +111,7 @@ function recountAndRender() {
 function applySettings(settings) {
   applySoundSettings(settings);
   applyQuietSettings(settings);
+  applyWatchSettings(settings);
   applyFilterSettings(settings);
   syncFilterControls();
   state.colorSchemes.float = settings.float_color_scheme || 'green-cyan-red';

@@ -9,6 +9,7 @@ import {
   signedPercent, splitClass, tierClass, timestampMs, truncateHeadline, volumeRatioClass,
 } from './format.js';
 import { delayTooltip } from './feedhealth.js';
+import { isWatched } from './watch.js';
 
 const RECENT_NEWS_MS = 30 * 60 * 1000;
 
@@ -86,9 +87,19 @@ function newsIcon(alert, now) {
   return icon;
 }
 
+// The star of a watched symbol, named for screen readers.
+function watchStar() {
+  const star = h('span', 'watch-star', '\u2605');
+  star.title = 'Watched';
+  star.setAttribute('role', 'img');
+  star.setAttribute('aria-label', 'Watched');
+  return star;
+}
+
 function symbolCell(alert, now, withIcon) {
   const news = withIcon && hasBreakingNews(alert);
   const td = h('td', news ? 'symbol has-breaking-news' : 'symbol', text(alert.symbol, ''));
+  if (isWatched(alert.symbol)) td.prepend(watchStar());
   if (news) td.append(' ', newsIcon(alert, now));
   return td;
 }

@@ -9,6 +9,7 @@ import { applySymbolClick, clearSelection, sortedSymbols, unmuteAllSymbols, upda
 import { fetchSymbolNews } from './panes.js';
 import { formatTime } from './format.js';
 import { endQuiet, quietEnd } from './quiet.js';
+import { isWatched } from './watch.js';
 
 // Items by symbol, kept between renders: a render updates the counts and marks that
 // changed and adds or removes items, instead of rebuilding the list.
@@ -22,6 +23,21 @@ function symbolItem(symbol) {
     items.set(symbol, item);
   }
   return item;
+}
+
+// The star of a watched symbol, before its name.
+function syncWatchStar(item, watched) {
+  const star = item.querySelector('.watch-star');
+  if (!watched) {
+    if (star) star.remove();
+    return;
+  }
+  if (star) return;
+  const mark = h('span', 'watch-star', '\u2605');
+  mark.title = 'Watched';
+  mark.setAttribute('role', 'img');
+  mark.setAttribute('aria-label', 'Watched');
+  item.prepend(mark);
 }
 
 // The mark of a quiet symbol, before its count; a click on it ends the quiet time.
@@ -45,7 +61,10 @@ export function renderSymbolList() {
   const wanted = [];
   for (const symbol of sortedSymbols()) {
     if (query && !symbol.toLowerCase().includes(query)) continue;
+    const watched = isWatched(symbol);
+    if (state.watchedOnly && !watched) continue;
     let cls = 'symbol-item';
+    if (watched) cls += ' watched';
     if (state.selectedSymbols.has(symbol)) cls += ' selected';
     if (state.mutedSymbols.has(symbol)) cls += ' muted';
     const item = symbolItem(symbol);
@@ -54,6 +73,7 @@ export function renderSymbolList() {
     const text = String(state.symbolCounts.get(symbol) || 0);
     if (count.textContent !== text) count.textContent = text;
     syncQuietMark(item, quietEnd(symbol));
+    syncWatchStar(item, watched);
     wanted.push(item);
   }
   const keep = new Set(wanted);
@@ -94,6 +114,16 @@ function updateUnmuteButton() {
   if (btn.textContent !== text) btn.textContent = text;
 }
 
+// The list narrowed to the watched symbols, or all of them again.
+export function setWatchedOnly(on) {
+  state.watchedOnly = on;
+  const btn = byId('watched-only-btn');
+  btn.setAttribute('aria-pressed', String(on));
+  btn.classList.toggle('active', on);
+  btn.title = on ? 'Show all symbols' : 'Show watched symbols only';
+  renderSymbolList();
+}
+
 export function setupSidebar() {
   const list = byId('symbol-list');
   list.addEventListener('click', (e) => {
@@ -111,6 +141,7 @@ export function setupSidebar() {
   });
   byId('clear-symbols-btn').addEventListener('click', clearSymbolSelection);
   byId('unmute-all-btn').addEventListener('click', unmuteAllSymbols);
+  byId('watched-only-btn').addEventListener('click', () => setWatchedOnly(!state.watchedOnly));
   updateUnmuteButton();
 }
 

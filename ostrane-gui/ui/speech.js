@@ -9,6 +9,7 @@ import { passesFilter } from './filters.js';
 import { NotificationFolder, foldedSender } from './notifyrules.js';
 import { isQuiet } from './quiet.js';
 import { spokenText } from './speechtext.js';
+import { isTopOrWatched } from './watch.js';
 
 export function speechOn() {
   return !!(state.currentSettings && state.currentSettings.speak_alerts === true);
@@ -18,11 +19,11 @@ const offer = foldedSender(new NotificationFolder(spokenText), (text) => {
   invoke('speak_alert', { text }).catch((e) => console.warn('Failed to speak an alert:', e));
 });
 
-// Every live alert; only tier-A alerts that pass the type, tier, float and mute rules while
-// the option is on count (as notifications: the symbol selection silences nothing).
+// Every live alert; only tier-A alerts and those of watched symbols that pass the type,
+// tier, float, scan and mute rules while the option is on count (as notifications: the symbol selection silences nothing).
 export function maybeSpeak(alert) {
   if (!speechOn() || !alert || typeof alert !== 'object') return;
-  if (String(alert.tier ?? alert.tier_display ?? '').toUpperCase() !== 'A') return;
+  if (!isTopOrWatched(alert)) return;
   const now = Date.now();
   if (!passesFilter(alert, now, { withSelection: false }) || isQuiet(alert.symbol, now)) return;
   offer(alert, now);

@@ -27,8 +27,18 @@ export const TIER_FILTERS = [
   ['filter-tier-c', 'tier_c', 'show_tier_c'],
 ];
 
+// Scan limits beside the float pills: [field id, filter key, settings key]. null is off.
+export const SCAN_FILTERS = [
+  ['filter-min-price', 'min_price', 'min_price_filter'],
+  ['filter-max-price', 'max_price', 'max_price_filter'],
+  ['filter-min-volume', 'min_volume', 'min_volume_filter'],
+  ['filter-min-rvol', 'min_rvol', 'min_rvol_filter'],
+  ['filter-min-move', 'min_move', 'min_move_filter'],
+];
+
 function allFiltersOn() {
   const f = { max_float: 0 };
+  for (const [, key] of SCAN_FILTERS) f[key] = null;
   for (const [, key] of [...TYPE_FILTERS, ...TIER_FILTERS]) f[key] = true;
   return f;
 }
@@ -60,6 +70,8 @@ export const state = {
   lastClickedSymbol: null,
   symbolSearchQuery: '',
   mutedSymbols: new Set(),
+  watchedSymbols: new Set(),
+  watchedOnly: false, // the sidebar lists the watched symbols alone
   groupingEnabled: false,
   expandedGroups: new Set(),
 

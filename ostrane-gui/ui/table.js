@@ -12,7 +12,7 @@ import { alertIdentity, isFiniteNumber } from './format.js';
 import { state } from './state.js';
 import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
 import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
-import { floatHiddenCount, groupKeyOf } from './filters.js';
+import { floatHiddenCount, groupKeyOf, scanFiltersActive, scanLimitsText } from './filters.js';
 import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
 import {
@@ -483,10 +483,12 @@ export function addAlert(alert) {
 export function updateFilterBanner() {
   const banner = byId('active-filter-banner');
   const max = state.filters.max_float;
-  const show = max > 0 && !state.bannerDismissed;
+  const scan = scanFiltersActive();
+  const show = (max > 0 || scan) && !state.bannerDismissed;
   if (show) {
     const hidden = floatHiddenCount();
-    const text = `Float \u2264${max / 1_000_000}M \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
+    const limits = [max > 0 ? `Float \u2264${max / 1_000_000}M` : '', scan ? scanLimitsText() : ''].filter(Boolean).join(', ');
+    const text = `${limits} \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
     const el = byId('filter-banner-text');
     if (el.textContent !== text) el.textContent = text;
   }
