@@ -34,3 +34,9 @@ add_test(NAME page.scan_watch
   COMMAND ${OSTRANE_NODE} --test tests/scanfilters.test.mjs tests/watch.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.scan_watch PROPERTIES LABELS page TIMEOUT 600)
+# Keyboard reach, focus marks, the symbol list's keys, roles and names, screen-reader
+# announcements.
+add_test(NAME page.a11y
+  COMMAND ${OSTRANE_NODE} --test tests/a11y.test.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
+set_tests_properties(page.a11y PROPERTIES LABELS page TIMEOUT 600)

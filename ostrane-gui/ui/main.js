@@ -22,6 +22,7 @@ import { maybeNotify, onNotificationClicked } from './notify.js';
 import { applyQuietSettings } from './quiet.js';
 import { applyWatchSettings } from './watch.js';
 import { maybeSpeak } from './speech.js';
+import { maybeAnnounce } from './announce.js';
 import { setupExport } from './export.js';
 import {
   noteAlertDelay, noteListDelays, onAlertFeedStatus, setupFeedStatus, showRecoveryNotice,
@@ -39,6 +40,7 @@ const EVENTS = [
     noteAlertDelay(alert);
     maybeNotify(alert);
     maybeSpeak(alert);
+    maybeAnnounce(alert);
   }],
   ['connection-status', (status) => {
     setConnectionStatus(status);

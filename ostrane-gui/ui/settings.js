@@ -44,6 +44,7 @@ export function populateSettingsForm(s) {
   byId('audio-alerts').checked = !!s.audio_alerts;
   byId('desktop-notifications').checked = s.desktop_notifications === true;
   byId('speak-alerts').checked = s.speak_alerts === true;
+  byId('announce-alerts').checked = s.announce_alerts === true;
   byId('record-session').checked = s.record_session === true;
   setSelect('float-color-scheme', s.float_color_scheme || 'green-cyan-red');
   setSelect('volume-color-scheme', s.volume_color_scheme || 'orange-magenta');
@@ -135,6 +136,8 @@ export function buildSettingsRecord() {
   if (notify || 'desktop_notifications' in loaded) record.desktop_notifications = notify;
   const speak = byId('speak-alerts').checked;
   if (speak || 'speak_alerts' in loaded) record.speak_alerts = speak;
+  const announce = byId('announce-alerts').checked;
+  if (announce || 'announce_alerts' in loaded) record.announce_alerts = announce;
   const recordSession = byId('record-session').checked;
   if (recordSession || 'record_session' in loaded) record.record_session = recordSession;
   return record;

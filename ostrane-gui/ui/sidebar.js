@@ -14,15 +14,58 @@ import { isWatched } from './watch.js';
 // Items by symbol, kept between renders: a render updates the counts and marks that
 // changed and adds or removes items, instead of rebuilding the list.
 const items = new Map();
+let itemIds = 0;
+// The item the keyboard stands on (the list's active descendant), by symbol.
+let activeSymbol = null;
 
 function symbolItem(symbol) {
   let item = items.get(symbol);
   if (!item) {
     item = h('div', 'symbol-item', h('span', 'symbol-name', symbol), h('span', 'symbol-count', ''));
     item.dataset.symbol = symbol;
+    item.id = `symbol-option-${(itemIds += 1)}`;
+    item.setAttribute('role', 'option');
     items.set(symbol, item);
   }
   return item;
+}
+
+// Moves the keyboard's place to `item` (null: none) and keeps it in view.
+function setActiveItem(item) {
+  const list = byId('symbol-list');
+  const old = activeSymbol !== null ? items.get(activeSymbol) : null;
+  if (old && old !== item) old.classList.remove('active-option');
+  activeSymbol = item ? item.dataset.symbol : null;
+  if (!item) {
+    list.removeAttribute('aria-activedescendant');
+    return;
+  }
+  item.classList.add('active-option');
+  list.setAttribute('aria-activedescendant', item.id);
+  item.scrollIntoView({ block: 'nearest' });
+}
+
+// Arrows, Home and End walk the list; Enter or Space choose as a click would (with Shift
+// or Ctrl as a click with them).
+function handleListKeydown(e) {
+  const shown = [...byId('symbol-list').children];
+  if (shown.length === 0) return;
+  const current = activeSymbol !== null ? items.get(activeSymbol) : null;
+  const at = current ? shown.indexOf(current) : -1;
+  let next = null;
+  if (e.key === 'ArrowDown') next = shown[Math.min(at + 1, shown.length - 1)];
+  else if (e.key === 'ArrowUp') next = shown[Math.max(at - 1, 0)];
+  else if (e.key === 'Home') next = shown[0];
+  else if (e.key === 'End') next = shown[shown.length - 1];
+  else if ((e.key === 'Enter' || e.key === ' ') && at >= 0) {
+    e.preventDefault();
+    e.stopPropagation();
+    handleSymbolClick(current.dataset.symbol, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+    return;
+  } else return;
+  e.preventDefault();
+  e.stopPropagation();
+  setActiveItem(next);
 }
 
 // The star of a watched symbol, before its name.
@@ -68,7 +111,10 @@ export function renderSymbolList() {
     if (state.selectedSymbols.has(symbol)) cls += ' selected';
     if (state.mutedSymbols.has(symbol)) cls += ' muted';
     const item = symbolItem(symbol);
+    if (symbol === activeSymbol) cls += ' active-option';
     if (item.className !== cls) item.className = cls;
+    const selected = String(state.selectedSymbols.has(symbol));
+    if (item.getAttribute('aria-selected') !== selected) item.setAttribute('aria-selected', selected);
     const count = item.lastChild;
     const text = String(state.symbolCounts.get(symbol) || 0);
     if (count.textContent !== text) count.textContent = text;
@@ -77,6 +123,7 @@ export function renderSymbolList() {
     wanted.push(item);
   }
   const keep = new Set(wanted);
+  if (activeSymbol !== null && !keep.has(items.get(activeSymbol))) setActiveItem(null);
   for (const [symbol, item] of items) {
     if (!keep.has(item)) {
       item.remove();
@@ -134,6 +181,10 @@ export function setupSidebar() {
       return;
     }
     handleSymbolClick(item.dataset.symbol, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+  });
+  list.addEventListener('keydown', handleListKeydown);
+  list.addEventListener('focus', () => {
+    if (activeSymbol === null && list.firstElementChild) setActiveItem(list.firstElementChild);
   });
   byId('symbol-search-input').addEventListener('input', (e) => {
     state.symbolSearchQuery = e.target.value;
