@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,8 +50,134 @@ std::optional<RecordedFeed> feed_from_name(std::string_view name) {
 }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-// A line longer than this is no line of ours: the file is damaged (or not a recording).
-constexpr std::size_t kMaxLine = 64 * 1024 * 1024;
+// Members nested deeper than this are no line of ours; a parser that followed
+// them would spend time and memory on each level.
+constexpr std::size_t kMaxLineDepth = 8;
+// The latest receive time a line may give: far beyond any session, and small
+// enough that adding it to a start time or dividing it by a speed stays in
+// range.
+constexpr std::int64_t kMaxRecordedMicroseconds = std::int64_t{100} * 366 * 24 * 3600 * 1'000'000;
+
+// The members of one line, read in one pass without building a document: values
+// nested deeper than kMaxLineDepth end the parse, and only the members asked
+// for are kept.
+class LineReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  struct Member {
+    std::optional<std::int64_t> integer;  // a whole number in the int64 range
+    bool negative = false;
+    std::optional<std::string> text;
+    bool present = false;
+  };
+
+  // Members named here are kept (the first level only).
+  explicit LineReader(std::initializer_list<std::string_view> wanted) {
+    for (auto name : wanted) members_.emplace_back(std::string(name), Member{});
+  }
+
+  // "" when the line is one JSON object, else why not.
+  std::string read(std::string_view line) {
+    const bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), this,
+                                              nlohmann::json::input_format_t::json);
+    if (too_deep_) return "nested too deeply";
+    if (!ok || !object_) return "not a JSON object";
+    return {};
+  }
+
+  Member& member(std::string_view name) {
+    for (auto& [key, value] : members_)
+      if (key == name) return value;
+    return none_;
+  }
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t v) override {
+    if (auto* m = current()) {
+      *m = Member{};
+      m->present = true;
+      m->integer = v;
+      m->negative = v < 0;
+    }
+    return value();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (auto* m = current()) {
+      *m = Member{};
+      m->present = true;
+      if (v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+        m->integer = static_cast<std::int64_t>(v);
+    }
+    return value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (auto* m = current()) {
+      *m = Member{};
+      m->present = true;
+      m->text = std::move(v);
+    }
+    return value();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object_ = true;
+    return open();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // The member the value now parsed belongs to, when it is one asked for.
+  Member* current() {
+    if (depth_ != 1 || !key_) return nullptr;
+    for (auto& [name, value] : members_)
+      if (name == *key_) return &value;
+    return nullptr;
+  }
+  bool scalar() {
+    if (auto* m = current()) {
+      *m = Member{};
+      m->present = true;
+    }
+    return value();
+  }
+  bool value() {
+    if (depth_ == 1) key_.reset();
+    return true;
+  }
+  bool open() {
+    if (auto* m = current()) {
+      *m = Member{};
+      m->present = true;
+    }
+    if (depth_ == 1) key_.reset();
+    if (++depth_ > kMaxLineDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::vector<std::pair<std::string, Member>> members_;
+  std::optional<std::string> key_;
+  std::size_t depth_ = 0;
+  bool object_ = false;
+  bool too_deep_ = false;
+  Member none_;
+};
 
 }  // namespace
 
@@ -82,22 +212,19 @@ std::string recorded_message_line(const RecordedMessage& message) {
 }
 
 Result<RecordingHeader> parse_recording_header(std::string_view line) {
-  const auto value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-  if (!value.is_object()) return Error{"not a session recording"};
-  const auto format = value.find("format");
-  if (format == value.end() || !format->is_string() ||
-      format->get_ref<const std::string&>() != kRecordingFormat)
-    return Error{"not a session recording"};
-  const auto version = value.find("version");
-  if (version == value.end() || !version->is_number_integer())
-    return Error{"not a session recording (no format version)"};
-  if (version->get<std::int64_t>() != kRecordingVersion)
-    return Error{"unsupported recording format version " + version->dump() +
+  if (line.size() > kMaxRecordingLine) return Error{"not a session recording"};
+  LineReader reader{"format", "version", "started"};
+  if (!reader.read(line).empty()) return Error{"not a session recording"};
+  auto& format = reader.member("format");
+  if (!format.text || *format.text != kRecordingFormat) return Error{"not a session recording"};
+  auto& version = reader.member("version");
+  if (!version.integer) return Error{"not a session recording (no format version)"};
+  if (*version.integer != kRecordingVersion)
+    return Error{"unsupported recording format version " + std::to_string(*version.integer) +
                  " (this program reads " + std::to_string(kRecordingVersion) + ")"};
-  const auto started = value.find("started");
-  if (started == value.end() || !started->is_string())
-    return Error{"the recording's header has no start time"};
-  auto when = parse_rfc3339(started->get<std::string>());
+  auto& started = reader.member("started");
+  if (!started.text) return Error{"the recording's header has no start time"};
+  auto when = parse_rfc3339(*started.text);
   if (!when) return Error{"the recording's start time does not read: " + when.error()};
   RecordingHeader header;
   header.version = kRecordingVersion;
@@ -106,18 +233,23 @@ Result<RecordingHeader> parse_recording_header(std::string_view line) {
 }
 
 Result<RecordedMessage> parse_recorded_message(std::string_view line) {
-  const auto value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-  if (!value.is_object()) return Error{"not a JSON object"};
-  const auto t = value.find("t");
-  const auto feed = value.find("feed");
-  const auto msg = value.find("msg");
-  if (t == value.end() || !t->is_number_integer() || t->get<std::int64_t>() < 0)
-    return Error{"no receive time"};
-  if (feed == value.end() || !feed->is_string()) return Error{"no feed"};
-  if (msg == value.end() || !msg->is_string()) return Error{"no message"};
-  auto which = feed_from_name(feed->get_ref<const std::string&>());
-  if (!which) return Error{"unknown feed " + feed->dump()};
-  return RecordedMessage{microseconds(t->get<std::int64_t>()), *which, msg->get<std::string>()};
+  if (line.size() > kMaxRecordingLine) return Error{"line too long"};
+  LineReader reader{"t", "feed", "msg"};
+  if (auto bad = reader.read(line); !bad.empty()) return Error{bad};
+  auto& t = reader.member("t");
+  if (!t.integer || t.negative) return Error{"no receive time"};
+  if (*t.integer > kMaxRecordedMicroseconds) return Error{"receive time out of range"};
+  auto& feed = reader.member("feed");
+  if (!feed.text) return Error{"no feed"};
+  auto& msg = reader.member("msg");
+  if (!msg.text) return Error{"no message"};
+  auto which = feed_from_name(*feed.text);
+  if (!which) {
+    std::string name;
+    append_json_string(name, *feed.text);
+    return Error{"unknown feed " + name};
+  }
+  return RecordedMessage{microseconds(*t.integer), *which, std::move(*msg.text)};
 }
 
 // ---- writing ----
@@ -126,14 +258,15 @@ Result<std::unique_ptr<RecordingWriter>> RecordingWriter::create(
     const std::filesystem::path& path, std::chrono::system_clock::time_point started) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Error{errno_text(errno)};
-  // The mode asked for at creation is already narrowed by the umask, never widened; this
-  // makes sure of it whatever the umask.
+  // The mode asked for at creation is already narrowed by the umask, never
+  // widened; this makes sure of it whatever the umask.
   if (::fchmod(fd, 0600) != 0) {
     const int err = errno;
     ::close(fd);
     return Error{errno_text(err)};
   }
-  // The fastest level: about half the CPU of the default for a little more disk.
+  // The fastest level: about half the CPU of the default for a little more
+  // disk.
   gzFile file = gzdopen(fd, "wb1");
   if (!file) {
     ::close(fd);
@@ -164,6 +297,11 @@ Status RecordingWriter::put(std::string_view bytes) {
 
 Status RecordingWriter::write(const RecordedMessage& message) {
   line_ = recorded_message_line(message);
+  // A line no reader would take is left out, not written.
+  if (line_.size() - 1 > kMaxRecordingLine) {
+    ++left_out_;
+    return ok_status();
+  }
   return put(line_);
 }
 
@@ -184,12 +322,20 @@ Status RecordingWriter::close() {
 // ---- reading ----
 
 Result<std::unique_ptr<RecordingReader>> RecordingReader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: opening a FIFO for reading would wait for a writer
+  // forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error{errno_text(errno)};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Error{"not a regular file"};
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL);
+      flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error{errno_text(err)};
   }
   gzFile file = gzdopen(fd, "rb");
   if (!file) {
@@ -217,21 +363,25 @@ RecordingReader::~RecordingReader() {
 
 Result<bool> RecordingReader::next_line(std::string& line) {
   for (;;) {
-    const auto nl = buffer_.find('\n', pos_);
+    // Bytes before scanned_ were searched already: each byte is looked at once.
+    const auto nl = buffer_.find('\n', scanned_);
     if (nl != std::string::npos) {
+      if (nl - pos_ > kMaxRecordingLine) return line_too_long();
       line.assign(buffer_, pos_, nl - pos_);
       pos_ = nl + 1;
+      scanned_ = pos_;
       ++line_number_;
       return true;
     }
+    scanned_ = buffer_.size();
+    if (buffer_.size() - pos_ > kMaxRecordingLine) return line_too_long();
     if (eof_) {
       // A line without its end: the writer stopped inside it.
       if (pos_ < buffer_.size()) cut_short_ = true;
       return false;
     }
-    if (buffer_.size() - pos_ > kMaxLine)
-      return Error{"damaged recording: line " + std::to_string(line_number_ + 1) + " has no end"};
     buffer_.erase(0, pos_);
+    scanned_ -= pos_;
     pos_ = 0;
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kReadChunk);
@@ -252,6 +402,11 @@ Result<bool> RecordingReader::next_line(std::string& line) {
         return Error{"damaged recording: " + gz_error_text(file_)};
     }
   }
+}
+
+Error RecordingReader::line_too_long() const {
+  return Error{"damaged recording: line " + std::to_string(line_number_ + 1) +
+               " is longer than any message a feed accepts"};
 }
 
 Result<std::optional<RecordedMessage>> RecordingReader::next() {
@@ -291,123 +446,166 @@ Result<std::shared_ptr<SessionRecorder>> SessionRecorder::start(const std::files
   const auto steady = std::chrono::steady_clock::now();
   auto writer = RecordingWriter::create(path, wall);
   if (!writer) return Error{writer.error()};
-  std::shared_ptr<SessionRecorder> recorder(
-      new SessionRecorder(std::move(*writer), options, steady));
-  recorder->thread_ = std::thread([r = recorder.get()] { r->run(); });
+  auto shared = std::make_shared<Shared>();
+  shared->writer = std::move(*writer);
+  shared->options = std::move(options);
+  shared->started = steady;
+  std::shared_ptr<SessionRecorder> recorder(new SessionRecorder(shared));
+  recorder->thread_ = std::thread([shared] { shared->run(); });
   return recorder;
 }
-
-SessionRecorder::SessionRecorder(std::unique_ptr<RecordingWriter> writer,
-                                 SessionRecorderOptions options,
-                                 std::chrono::steady_clock::time_point started)
-    : writer_(std::move(writer)), options_(options), started_(started) {}
 
 SessionRecorder::~SessionRecorder() {
   stop();
 }
 
 void SessionRecorder::record(RecordedFeed feed, std::string_view message) noexcept {
+  auto& s = *shared_;
   const auto at =
-      std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started_);
+      std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - s.started);
   try {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || queued_bytes_ + message.size() > options_.max_queued_bytes) {
-      ++dropped_;
+    std::lock_guard lock(s.mutex);
+    if (s.stopping || s.failure || s.queued_bytes + message.size() > s.options.max_queued_bytes) {
+      ++s.dropped;
       return;
     }
-    queue_.push_back(RecordedMessage{at, feed, std::string(message)});
-    queued_bytes_ += message.size();
-    // The writer wakes on its own every flush interval; only a long queue calls it early,
-    // so a steady feed pays no wake-up per message.
-    if (queue_.size() == options_.flush_every) wake_.notify_one();
+    s.queue.push_back(RecordedMessage{at, feed, std::string(message)});
+    s.queued_bytes += message.size();
+    // The writer wakes on its own every flush interval; only a long queue calls
+    // it early, so a steady feed pays no wake-up per message.
+    if (s.queue.size() == s.options.flush_every) s.wake.notify_one();
   } catch (...) {
     // No memory for the copy: the message is not recorded.
   }
 }
 
 void SessionRecorder::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_ && !thread_.joinable()) return;
-    stopping_ = true;
+  if (!thread_.joinable()) return;
+  auto& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.wake.notify_one();
+  const bool finished =
+      s.finished_cv.wait_for(lock, s.options.stop_wait, [&] { return s.finished; });
+  lock.unlock();
+  if (finished) {
+    thread_.join();
+  } else {
+    logger("ostrane_core::recording")
+        ->warn(
+            "Recording: the disk does not answer; the file is left to close "
+            "on its own");
+    thread_.detach();
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
 }
 
 std::uint64_t SessionRecorder::recorded() const {
-  std::lock_guard lock(mutex_);
-  return recorded_;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->recorded;
 }
 
 std::uint64_t SessionRecorder::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->dropped;
 }
 
-void SessionRecorder::run() {
+std::optional<std::string> SessionRecorder::failure() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->failure;
+}
+
+void SessionRecorder::Shared::run() {
   auto log = logger("ostrane_core::recording");
   std::deque<RecordedMessage> batch;
   std::uint64_t dropped_reported = 0;
-  bool failed = false;
+  std::optional<std::string> failed;
   for (;;) {
     bool last = false;
     std::uint64_t dropped_now = 0;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, options_.flush_interval,
-                     [&] { return stopping_ || queue_.size() >= options_.flush_every; });
-      batch.swap(queue_);
-      queued_bytes_ = 0;
-      last = stopping_;
-      dropped_now = dropped_;
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, options.flush_interval,
+                    [&] { return stopping || queue.size() >= options.flush_every; });
+      batch.swap(queue);
+      queued_bytes = 0;
+      last = stopping;
+      dropped_now = dropped;
     }
-    if (dropped_now > dropped_reported) {
+    if (dropped_now > dropped_reported && !failed) {
       log->warn("Recording: messages dropped, the disk does not keep up: {}",
                 dropped_now - dropped_reported);
       dropped_reported = dropped_now;
     }
     std::uint64_t written = 0;
+    const std::uint64_t left_out_before = writer->left_out();
     for (auto& message : batch) {
       if (failed) break;
       // Feeds hand over valid UTF-8 only; anything else could not be read back.
       if (!is_valid_utf8(message.text)) continue;
-      if (auto put = writer_->write(message); !put) {
-        log->error("Recording stopped, writing failed: {}", put.error());
-        failed = true;
+      if (auto put = writer->write(message); !put) {
+        failed = put.error();
         break;
       }
       ++written;
     }
     batch.clear();
     if (!failed && written > 0) {
-      if (auto flushed = writer_->flush(); !flushed) {
-        log->error("Recording stopped, writing failed: {}", flushed.error());
-        failed = true;
+      if (auto flushed = writer->flush(); !flushed) failed = flushed.error();
+    }
+    const std::uint64_t left_out = writer->left_out() - left_out_before;
+    if (left_out > 0) log->warn("Recording: messages too long to record: {}", left_out);
+    bool report = false;
+    {
+      std::lock_guard lock(mutex);
+      recorded += written - left_out;
+      dropped += left_out;
+      if (failed && !failure) {
+        failure = failed;
+        report = true;
+        // Nothing more is copied for a file that no longer takes it.
+        queue.clear();
+        queued_bytes = 0;
       }
     }
-    {
-      std::lock_guard lock(mutex_);
-      recorded_ += written;
+    if (report) {
+      log->error("Recording stopped, writing failed: {}", *failed);
+      if (options.on_failure) {
+        try {
+          options.on_failure(*failed);
+        } catch (...) {
+        }
+      }
     }
     if (last) break;
   }
-  if (auto closed = writer_->close(); !closed) log->warn("Recording: {}", closed.error());
+  if (auto closed = writer->close(); !closed && !failed) log->warn("Recording: {}", closed.error());
+  std::lock_guard lock(mutex);
+  finished = true;
+  finished_cv.notify_all();
 }
 
 // ---- replay timing ----
 
+namespace {
+// No wait is longer: every recorded time divided by the slowest speed stays
+// below it, and it still adds to a steady clock's reading without overflow.
+constexpr double kLongestWaitNs = 200.0 * 366 * 24 * 3600 * 1e9;
+}  // namespace
+
 ReplaySchedule::ReplaySchedule(std::unique_ptr<RecordingReader> reader, double speed)
-    : reader_(std::move(reader)), speed_(speed) {}
+    : reader_(std::move(reader)),
+      speed_(std::isfinite(speed) ? std::clamp(speed, kMinReplaySpeed, kMaxReplaySpeed) : 1.0) {}
 
 std::chrono::nanoseconds ReplaySchedule::due(microseconds at) const {
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(std::llround(static_cast<double>(at.count()) * 1000.0 / speed_)));
+  const double ns =
+      std::clamp(static_cast<double>(at.count()) * 1000.0 / speed_, 0.0, kLongestWaitNs);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(ns)));
 }
 
 microseconds ReplaySchedule::position(std::chrono::nanoseconds elapsed) const {
-  return microseconds(
-      static_cast<std::int64_t>(static_cast<double>(elapsed.count()) * speed_ / 1000.0));
+  const double us = std::clamp(static_cast<double>(elapsed.count()) * speed_ / 1000.0, 0.0,
+                               static_cast<double>(kMaxRecordedMicroseconds));
+  return microseconds(static_cast<std::int64_t>(us));
 }
 
 ReplaySchedule::Step ReplaySchedule::step(std::chrono::nanoseconds elapsed) {

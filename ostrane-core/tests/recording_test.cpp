@@ -1,13 +1,18 @@
 #include "ostrane_core/recording.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,7 +42,8 @@ std::vector<RecordedMessage> sample_messages() {
   std::vector<RecordedMessage> out;
   const RecordedFeed feeds[] = {RecordedFeed::alerts, RecordedFeed::patterns, RecordedFeed::news};
   for (int i = 0; i < 24; ++i) {
-    // Text that needs escaping, non-ASCII letters and a line feed inside a message.
+    // Text that needs escaping, non-ASCII letters and a line feed inside a
+    // message.
     std::string text = R"({"type":"Alert","data":{"symbol":"S)" + std::to_string(i) +
                        R"(","note":"quote \" back\\slash\nnewline, é"}})";
     if (i % 5 == 0) text += "\n\t tail";
@@ -123,9 +129,10 @@ TEST_F(RecordingTest, TheFileIsTheOwnersAloneAndNeverReplaced) {
   EXPECT_FALSE(RecordingWriter::create(path, std::chrono::system_clock::now()));
 }
 
-// The writer killed at any moment: a file cut at any byte reads, without an error, exactly
-// the messages whose flush had reached the disk before the cut (at most the one being
-// written beyond that), and never a damaged or partial one.
+// The writer killed at any moment: a file cut at any byte reads, without an
+// error, exactly the messages whose flush had reached the disk before the cut
+// (at most the one being written beyond that), and never a damaged or partial
+// one.
 TEST_F(RecordingTest, AFileCutAtAnyByteReadsItsWholeMessagesBeforeTheCut) {
   const auto path = dir_ / "full.jsonl.gz";
   const auto messages = sample_messages();
@@ -154,8 +161,8 @@ TEST_F(RecordingTest, AFileCutAtAnyByteReadsItsWholeMessagesBeforeTheCut) {
     }
     const auto back = read_all(cut);
     if (size < flushed_at[0]) {
-      // The header's flush had not reached the disk: refused with a reason (unless its
-      // line had, whole), never a crash and never a message.
+      // The header's flush had not reached the disk: refused with a reason
+      // (unless its line had, whole), never a crash and never a message.
       EXPECT_TRUE(back.messages.empty()) << size;
       if (size < 10) {
         EXPECT_TRUE(back.error) << size;
@@ -230,6 +237,89 @@ TEST_F(RecordingTest, FilesThatAreNoRecordingAreRefusedWithAReason) {
   EXPECT_FALSE(summarize_recording(dir_));
 }
 
+// What an attacker can put in a small file: each refused with its reason,
+// reading no further than the bound of one line.
+TEST_F(RecordingTest, HostileRecordingsAreRefusedWithAReason) {
+  const std::string header =
+      R"({"format":"ostrane-session-recording","version":1,"started":"2026-01-02T03:04:05Z"})"
+      "\n";
+  const std::string good = R"({"t":1,"feed":"alerts","msg":"x"})"
+                           "\n";
+  const std::size_t deep = 100'000;
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"deep brackets", header + good + std::string(deep, '[') + std::string(deep, ']') + "\n",
+       "nested too deeply"},
+      {"deep member",
+       header + R"({"t":1,"feed":"alerts","msg":"x","more":)" + std::string(deep, '[') +
+           std::string(deep, ']') + "}\n",
+       "nested too deeply"},
+      {"deep header",
+       R"({"format":"ostrane-session-recording","version":1,"started":"2026-01-02T03:04:05Z","x":)" +
+           std::string(deep, '[') + std::string(deep, ']') + "}\n",
+       "not a session recording"},
+      {"long line",
+       header + R"({"t":1,"feed":"alerts","msg":")" + std::string(kMaxRecordingLine, 'a') + "\"}\n",
+       "line 2 is longer than any message a feed accepts"},
+      {"long line without an end", header + std::string(kMaxRecordingLine + 10, ' '),
+       "line 2 is longer"},
+      {"far time",
+       header + R"({"t":9000000000000000000,"feed":"alerts","msg":"x"})"
+                "\n",
+       "receive time out of range"},
+      {"time beyond int64",
+       header + R"({"t":18000000000000000000,"feed":"alerts","msg":"x"})"
+                "\n",
+       "no receive time"},
+      {"fraction time",
+       header + R"({"t":1.5,"feed":"alerts","msg":"x"})"
+                "\n",
+       "no receive time"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir_ / "hostile.jsonl.gz";
+    write_gzip(path, c.content);
+    auto summary = summarize_recording(path);
+    ASSERT_FALSE(summary) << c.name;
+    EXPECT_NE(summary.error().find(c.reason), std::string::npos)
+        << c.name << ": " << summary.error();
+  }
+}
+
+// Opening a FIFO to read waits for a writer: a recording must be a regular
+// file, and saying so must not wait.
+TEST_F(RecordingTest, AFifoIsRefusedWithoutWaiting) {
+  const auto path = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto summary = summarize_recording(path);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error(), "not a regular file");
+}
+
+// A message the reader would refuse is left out by the writer, so what is
+// written always plays.
+TEST_F(RecordingTest, AMessageLongerThanALineHoldsIsLeftOut) {
+  const auto path = dir_ / "long.jsonl.gz";
+  {
+    auto writer = RecordingWriter::create(path, std::chrono::system_clock::now());
+    ASSERT_TRUE(writer);
+    // Every quote doubles when written: short enough to take, too long once
+    // escaped.
+    ASSERT_TRUE((*writer)->write(RecordedMessage{
+        1us, RecordedFeed::news, std::string(kMaxFeedMessageBytes / 2 + 1024, '"')}));
+    ASSERT_TRUE((*writer)->write(RecordedMessage{2us, RecordedFeed::news, "after"}));
+    EXPECT_EQ((*writer)->left_out(), 1u);
+  }
+  const auto back = read_all(path);
+  ASSERT_FALSE(back.error) << *back.error;
+  ASSERT_EQ(back.messages.size(), 1u);
+  EXPECT_EQ(back.messages[0].text, "after");
+}
+
 TEST_F(RecordingTest, TheRecorderWritesFromItsOwnThreadAndDropsBeyondItsBound) {
   const auto path = dir_ / "recorder.jsonl.gz";
   SessionRecorderOptions options;
@@ -253,6 +343,49 @@ TEST_F(RecordingTest, TheRecorderWritesFromItsOwnThreadAndDropsBeyondItsBound) {
   // After stop, nothing more goes in.
   (*recorder)->record(RecordedFeed::news, "late");
   EXPECT_EQ((*recorder)->dropped(), 21u);
+}
+
+// A disk that refuses a write: the recording stops, says why once, and from
+// then on nothing more is copied; stop() still returns.
+TEST_F(RecordingTest, AFailedWriteStopsTheRecordingAndIsReportedOnce) {
+  const auto path = dir_ / "full.jsonl.gz";
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  SessionRecorderOptions options;
+  options.flush_every = 4;
+  options.on_failure = [&](const std::string& error) {
+    std::lock_guard lock(mutex);
+    failures.push_back(error);
+  };
+  auto recorder = SessionRecorder::start(path, options);
+  ASSERT_TRUE(recorder) << recorder.error();
+  // Files of this process may not grow past 64 KiB from now on (and say so by
+  // EFBIG, not by the signal that would end the process).
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::minstd_rand rng(7);
+  std::string message(64 * 1024, 'a');
+  for (int i = 0; i < 400 && !(*recorder)->failure(); ++i) {
+    for (auto& c : message) c = static_cast<char>('!' + rng() % 90);  // hardly compressible
+    (*recorder)->record(RecordedFeed::news, message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool failed = (*recorder)->failure().has_value();
+  const auto dropped_before = (*recorder)->dropped();
+  for (int i = 0; i < 10; ++i) (*recorder)->record(RecordedFeed::news, message);
+  const auto dropped_after = (*recorder)->dropped();
+  (*recorder)->stop();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failed) << "the disk never refused";
+  EXPECT_EQ(dropped_after - dropped_before, 10u) << "copied after the failure";
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], *(*recorder)->failure());
 }
 
 // The replay's pace, told by a clock the test moves: nothing here waits.
@@ -302,6 +435,29 @@ TEST_F(RecordingTest, ReplayDeliversEachMessageAtItsTimeDividedByTheSpeed) {
       if (e.kind == Kind::deliver) EXPECT_EQ(schedule.message().text, "m");
     }
     EXPECT_EQ(schedule.position(100ms), microseconds(static_cast<long>(100'000 * c.speed)));
+  }
+}
+
+// The latest time a line may give, at the slowest and the fastest speed: the
+// arithmetic stays in range, so the message waits (and is due after every
+// earlier one).
+TEST_F(RecordingTest, AFarMessageWaitsAtEverySpeed) {
+  const auto path = dir_ / "far.jsonl.gz";
+  const auto far = microseconds(std::int64_t{100} * 365 * 24 * 3600 * 1'000'000);
+  {
+    auto writer = RecordingWriter::create(path, std::chrono::system_clock::now());
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(RecordedMessage{far, RecordedFeed::alerts, "far"}));
+  }
+  using Kind = ReplaySchedule::Step::Kind;
+  for (double speed : {kMinReplaySpeed, 1.0, kMaxReplaySpeed}) {
+    auto reader = RecordingReader::open(path);
+    ASSERT_TRUE(reader) << reader.error();
+    ReplaySchedule schedule(std::move(*reader), speed);
+    const auto step = schedule.step(std::chrono::hours(24));
+    EXPECT_EQ(step.kind, Kind::wait) << speed;
+    EXPECT_GT(step.until, std::chrono::hours(24)) << speed;
+    EXPECT_GE(schedule.position(std::chrono::hours(24 * 365)), microseconds(0)) << speed;
   }
 }
 
