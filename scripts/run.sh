@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and running need, builds the program and runs it against the
-# built-in demo server, with its settings, cache and recordings under build-run/demo/.
-# Extra arguments go to the program (bash scripts/run.sh --record).
+# built-in demo server, as a separate identity: the profile "demo" (its own application
+# id, so it runs beside your own monitor, and its own secret-store entry, which the demo
+# never needs) with its settings, cache and recordings under build-run/demo/. Nothing of
+# your own set-up is read or written. Extra arguments go to the program
+# (bash scripts/run.sh --record).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,9 +17,10 @@ cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRANE_BUILD_TESTS=
 cmake --build build-run -j2 --target ostrane-gui
 
 demo_home="${OSTRANE_DEMO_HOME:-$root/build-run/demo}"
+export OSTRANE_PROFILE=demo
 export XDG_CONFIG_HOME="$demo_home/config" XDG_DATA_HOME="$demo_home/data" \
   XDG_CACHE_HOME="$demo_home/cache"
-settings="$XDG_CONFIG_HOME/ostrane-gui/settings.json"
+settings="$XDG_CONFIG_HOME/ostrane-gui-demo/settings.json"
 mkdir -p "$(dirname "$settings")" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
 server_pid=

@@ -18,6 +18,7 @@
 #include "ostrane_core/log.hpp"
 #include "settings/credentials.hpp"
 #include "settings/settings.hpp"
+#include "shared/profile.hpp"
 
 namespace ostrane_gui {
 namespace {
@@ -57,9 +58,9 @@ std::string read_file(const fs::path& p) {
 }
 
 // Looks the entry up by its two attributes only, as any other Secret Service client would.
-std::optional<std::string> lookup_by_attributes() {
+std::optional<std::string> lookup_by_attributes(const std::string& service = keyring_service()) {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(kKeyringService));
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
   g_hash_table_insert(attributes, const_cast<char*>("username"), const_cast<char*>(kKeyringUser));
   GError* error = nullptr;
   gchar* secret = secret_password_lookupv_sync(nullptr, attributes, nullptr, &error);
@@ -99,6 +100,22 @@ TEST(SecretService, SetGetReplaceDelete) {
   EXPECT_EQ(logs.text().find("second"), std::string::npos);
 }
 
+// The demo runs as a profile: its key is an entry of its own, and saving it empty never
+// deletes the key of the monitor without a profile.
+TEST(SecretService, AProfileHasAnEntryOfItsOwn) {
+  REQUIRE_ENVIRONMENT("secret-service");
+  ASSERT_TRUE(keyring_set(OSTRANE_MARKER_KEY "-own"));
+  setenv(kProfileVariable, "demo", 1);
+  EXPECT_EQ(keyring_get(), std::nullopt);
+  ASSERT_TRUE(keyring_set("demo key"));
+  ASSERT_TRUE(keyring_delete());
+  EXPECT_EQ(lookup_by_attributes("quarnvale-ostrane-gui-demo"), std::nullopt);
+  unsetenv(kProfileVariable);
+  EXPECT_EQ(keyring_get(), OSTRANE_MARKER_KEY "-own");
+  EXPECT_EQ(lookup_by_attributes("quarnvale-ostrane-gui"), OSTRANE_MARKER_KEY "-own");
+  ASSERT_TRUE(keyring_delete());
+}
+
 TEST(SecretService, ASecretThatIsNotUtf8IsNoKey) {
   REQUIRE_ENVIRONMENT("secret-service");
   static const SecretSchema schema = [] {
@@ -112,9 +129,9 @@ TEST(SecretService, ASecretThatIsNotUtf8IsNoKey) {
   }();
   SecretValue* value = secret_value_new("\xff\xfe", 2, "application/octet-stream");
   GError* error = nullptr;
-  ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "binary", value,
-                                                nullptr, &error, "service", kKeyringService,
-                                                "username", kKeyringUser, nullptr))
+  ASSERT_TRUE(secret_password_store_binary_sync(
+      &schema, SECRET_COLLECTION_DEFAULT, "binary", value, nullptr, &error, "service",
+      keyring_service().c_str(), "username", kKeyringUser, nullptr))
       << (error ? error->message : "");
   secret_value_unref(value);
 

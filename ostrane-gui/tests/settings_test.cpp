@@ -1,4 +1,5 @@
 #include "settings/settings.hpp"
+#include "shared/profile.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ class FakeStore : public SecretStore {
   }
   ostrane_core::Status remove() override {
     ++removes;
+    if (refuse) return ostrane_core::Error{"refused"};
     key.reset();
     return ostrane_core::ok_status();
   }
@@ -517,6 +519,34 @@ TEST_F(SettingsPathTest, FollowsTheXdgRules) {
   }
 }
 
+TEST_F(SettingsPathTest, AProfileHasItsOwnFolderApplicationIdAndKeyringEntry) {
+  struct Case {
+    const char* profile;
+    bool usable;
+    const char* folder;
+    const char* id;
+    const char* service;
+  };
+  const Case cases[] = {
+      {"", true, "ostrane-gui", "com.quarnvale.ostrane", "quarnvale-ostrane-gui"},
+      {"demo", true, "ostrane-gui-demo", "com.quarnvale.ostrane.demo",
+       "quarnvale-ostrane-gui-demo"},
+      {"t-2", true, "ostrane-gui-t-2", "com.quarnvale.ostrane.t_2", "quarnvale-ostrane-gui-t-2"},
+      {"../x", false, "ostrane-gui", "com.quarnvale.ostrane", "quarnvale-ostrane-gui"},
+      {"Demo", false, "ostrane-gui", "com.quarnvale.ostrane", "quarnvale-ostrane-gui"},
+      {"2x", false, "ostrane-gui", "com.quarnvale.ostrane", "quarnvale-ostrane-gui"},
+  };
+  setenv("XDG_CONFIG_HOME", "/x", 1);
+  for (const auto& c : cases) {
+    setenv(kProfileVariable, c.profile, 1);
+    EXPECT_EQ(static_cast<bool>(check_profile()), c.usable) << c.profile;
+    EXPECT_EQ(settings_path()->string(), std::string("/x/") + c.folder + "/settings.json");
+    EXPECT_EQ(application_id(), c.id);
+    EXPECT_EQ(keyring_service(), c.service);
+  }
+  unsetenv(kProfileVariable);
+}
+
 using LoadTest = ConfigDirTest;
 
 TEST_F(LoadTest, YieldsNothingWithoutAUsableFile) {
@@ -647,6 +677,27 @@ TEST_F(SaveTest, ReportsTheSystemErrorText) {
   EXPECT_EQ(saved.error(), std::make_error_code(std::errc::is_a_directory).message());
   EXPECT_EQ(std::distance(fs::directory_iterator(blocked.parent_path()), fs::directory_iterator{}),
             1);
+}
+
+TEST_F(SaveTest, AFileThatDoesNotReadIsCopiedAsideOnceBeforeTheFirstSave) {
+  LogCapture logs("ostrane_gui::settings");
+  const std::string mine = "{\"min_tier\": \"B\", \"my_note\": \"keep me\",}\n";
+  write_file(file_, mine);
+  EXPECT_FALSE(load_file());  // the start-up rule: defaults
+  ASSERT_TRUE(save(built_in_settings()));
+  ASSERT_TRUE(save(built_in_settings()));
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(file_.parent_path()))
+    if (e.path().filename().string().starts_with("settings.json.unreadable-"))
+      copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), mine);
+  EXPECT_EQ(copies[0].filename().string().size(), std::string("settings.json.unreadable-").size() +
+                                                      std::string("20261218T063000Z").size());
+  EXPECT_TRUE(read_runtime_settings_text(read_file(file_)));
+  EXPECT_NE(logs.text().find("a copy was kept as \"" + copies[0].string() + "\""),
+            std::string::npos)
+      << logs.text();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -820,6 +871,39 @@ TEST_F(CommandTest, ANewKeyIsStoredButNeverWrittenToTheFile) {
   EXPECT_EQ(store_.key, "new key&#");
   EXPECT_EQ(read_file(file_).find("new key"), std::string::npos);
   EXPECT_EQ(take(state_.reconnect_tx)->api_key, "new key&#");
+}
+
+TEST_F(CommandTest, AKeyTheStoreRefusesChangesNothingAndCanBeRetried) {
+  store_.refuse = true;
+  for (std::optional<std::string> key :
+       {std::optional<std::string>("new key"), std::optional<std::string>()}) {
+    RuntimeSettings next = current_;
+    next.api_key = key;
+    next.sound_volume = 5;
+    auto result = update(as_arg(next));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "The API key could not be saved to the keyring (refused); nothing was changed");
+    EXPECT_EQ(state_.settings->copy(), current_);
+    EXPECT_EQ(store_.key, OSTRANE_MARKER_KEY "-stored");
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_FALSE(take(state_.reconnect_tx));
+  }
+  store_.refuse = false;
+  RuntimeSettings next = current_;
+  next.api_key = "new key";
+  ASSERT_TRUE(update(as_arg(next)));
+  EXPECT_EQ(store_.key, "new key");
+  EXPECT_EQ(state_.settings->copy(), next);
+}
+
+TEST_F(CommandTest, AnUnchangedKeyLeavesTheStoreAlone) {
+  store_.refuse = true;  // a locked or missing keyring must not stop a filter click
+  RuntimeSettings next = current_;
+  next.min_tier = "A";
+  ASSERT_TRUE(update(as_arg(next)));
+  EXPECT_EQ(store_.sets + store_.removes, 0);
+  EXPECT_EQ(read_runtime_settings_text(read_file(file_))->min_tier, "A");
 }
 
 TEST_F(CommandTest, AnUnreadableRecordChangesNothing) {

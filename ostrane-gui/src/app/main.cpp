@@ -15,6 +15,7 @@
 #include "app/commands.hpp"
 #include "app/session_replay.hpp"
 #include "ostrane_core/log.hpp"
+#include "shared/profile.hpp"
 #include "shell/shell.hpp"
 #include "shell/system_events.hpp"
 
@@ -60,6 +61,7 @@ int run(const ostrane_gui::LaunchOptions& launch) {
   std::unique_ptr<shell::SystemEvents> system_events;
 
   shell::ShellConfig config;
+  config.application_id = application_id();
   config.invoke = [&state](std::string name, nlohmann::json args, CommandReply reply) {
     // The page starts after setup, so the state exists for every call that can arrive.
     if (!state) {
@@ -110,6 +112,10 @@ int main(int argc, char** argv) {
   if (!command_line) {
     std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), command_line.error().c_str(),
                  usage_line(program).c_str());
+    return 2;
+  }
+  if (auto usable = check_profile(); !usable) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), usable.error().c_str());
     return 2;
   }
   ostrane_core::install_logger();

@@ -22,6 +22,7 @@
 #include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/server_message.hpp"
+#include "shared/profile.hpp"
 #include "side_feeds/side_feed.hpp"
 
 namespace ostrane_gui {
@@ -57,7 +58,7 @@ std::optional<fs::path> recordings_dir() {
   } else {
     return std::nullopt;
   }
-  return base / "ostrane-gui" / "recordings";
+  return base / data_folder_name() / "recordings";
 }
 
 std::string recording_file_name(std::chrono::system_clock::time_point started) {

@@ -24,7 +24,7 @@
 
 namespace ostrane_gui {
 
-// $XDG_DATA_HOME (when absolute, else ~/.local/share) / "ostrane-gui" / "recordings";
+// $XDG_DATA_HOME (when absolute, else ~/.local/share) / data_folder_name() / "recordings";
 // nothing without a home.
 std::optional<std::filesystem::path> recordings_dir();
 

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "ostrane_core/log.hpp"
+#include "shared/profile.hpp"
 
 namespace ostrane_gui {
 
@@ -189,7 +190,7 @@ std::optional<std::string> keyring_get() {
   }
   auto out =
       run_bounded(kKeyringPromptTimeout, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-        secret_password_lookup(schema(), c, cb, d, "service", kKeyringService, "username",
+        secret_password_lookup(schema(), c, cb, d, "service", keyring_service().c_str(), "username",
                                kKeyringUser, nullptr);
       });
   if (!out.result) {
@@ -219,11 +220,11 @@ std::optional<std::string> keyring_get() {
 Status keyring_set(const std::string& api_key) {
   if (auto bus = session_bus(); !bus) return bus;
   if (auto service = service_answers(); !service) return service;
-  auto out = run_bounded(
-      kKeyringPromptTimeout, [&api_key](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, kLabel, api_key.c_str(), c, cb,
-                              d, "service", kKeyringService, "username", kKeyringUser, nullptr);
-      });
+  auto out = run_bounded(kKeyringPromptTimeout, [&api_key](GCancellable* c, GAsyncReadyCallback cb,
+                                                           gpointer d) {
+    secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, kLabel, api_key.c_str(), c, cb, d,
+                          "service", keyring_service().c_str(), "username", kKeyringUser, nullptr);
+  });
   return finish_status(out, secret_password_store_finish);
 }
 
@@ -232,7 +233,7 @@ Status keyring_delete() {
   if (auto service = service_answers(); !service) return service;
   auto out =
       run_bounded(kKeyringPromptTimeout, [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-        secret_password_clear(schema(), c, cb, d, "service", kKeyringService, "username",
+        secret_password_clear(schema(), c, cb, d, "service", keyring_service().c_str(), "username",
                               kKeyringUser, nullptr);
       });
   // A missing entry is reported as "nothing removed", not as an error.

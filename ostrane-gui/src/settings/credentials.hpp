@@ -1,6 +1,7 @@
 #pragma once
 // The API key in the desktop's secret store (Secret Service over D-Bus): one entry under
-// service "quarnvale-ostrane-gui", user "api-key". The key is never logged.
+// service keyring_service() ("quarnvale-ostrane-gui" without a profile), user "api-key".
+// The key is never logged.
 //
 // Two bounds. The service must answer at all (open a session) within kKeyringTimeout: a
 // service that never answers costs seconds, not a hung settings operation. Reading,
@@ -16,7 +17,6 @@
 
 namespace ostrane_gui {
 
-inline constexpr const char* kKeyringService = "quarnvale-ostrane-gui";
 inline constexpr const char* kKeyringUser = "api-key";
 inline constexpr std::chrono::milliseconds kKeyringTimeout{3000};
 inline constexpr std::chrono::milliseconds kKeyringPromptTimeout{120'000};

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ostrane_core/log.hpp"
 #include "settings/files.hpp"
 #include "shared/args.hpp"
+#include "shared/profile.hpp"
 
 namespace ostrane_gui {
 
@@ -72,6 +74,33 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// A settings file that exists but does not read (hand-edited, say) is the user's: before
+// a save replaces it, a copy goes beside it, settings.json.unreadable-<UTC time>. A copy
+// that cannot be made stops the save, so the file is never lost.
+Status keep_unreadable_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return ostrane_core::ok_status();
+  const auto text = read_whole_file(path);
+  if (text && read_runtime_settings_text(*text)) return ostrane_core::ok_status();
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char stamp[32] = "";
+  if (gmtime_r(&now, &utc)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  fs::path aside = path;
+  aside += std::string(".unreadable-") + stamp;
+  fs::copy_file(path, aside, fs::copy_options::none, ec);
+  if (ec) {
+    log()->warn("Settings file {} does not read and could not be copied aside ({}); not saving",
+                ostrane_core::quoted_for_log(path.string()), ec.message());
+    return Error{"The settings file does not read and could not be copied aside before saving (" +
+                 ec.message() + ")"};
+  }
+  log()->warn("Settings file {} did not read; a copy was kept as {} before saving",
+              ostrane_core::quoted_for_log(path.string()),
+              ostrane_core::quoted_for_log(aside.string()));
+  return ostrane_core::ok_status();
+}
+
 std::string debug_optional_url(const std::optional<std::string>& url) {
   return url ? "Some(" + ostrane_core::quoted_for_log(redact_url_for_log(*url)) + ")" : "None";
 }
@@ -89,10 +118,10 @@ WsReconnectConfig ws_reconnect_config(const RuntimeSettings& settings, std::stri
 
 std::optional<fs::path> config_dir() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
-    return fs::path(xdg) / "ostrane-gui";
+    return fs::path(xdg) / data_folder_name();
   auto home = home_dir();
   if (!home) return std::nullopt;
-  return *home / ".config" / "ostrane-gui";
+  return *home / ".config" / data_folder_name();
 }
 
 std::optional<fs::path> settings_path() {
@@ -165,6 +194,7 @@ Status save(const RuntimeSettings& settings) {
   without_key.api_key.reset();
   auto text = settings_file_text(without_key);
   if (!text) return Error{text.error()};
+  if (auto kept = keep_unreadable_file(*path); !kept) return kept;
   if (auto written = replace_file(*path, *text); !written) return written;
   log()->info("Settings saved to {}", ostrane_core::quoted_for_log(path->string()));
   return ostrane_core::ok_status();
@@ -198,22 +228,31 @@ asio::awaitable<Result<PageValue>> update_settings(const SettingsHandles& handle
       next.api_url != current.api_url || next.api_key != current.api_key ||
       next.protocol != current.protocol || next.quic_url != current.quic_url;
 
-  handles.settings->replace(next);
   if (handles.replaying) {
+    handles.settings->replace(next);
     log()->info("Replaying a recording: settings applied for this run only, not saved");
     co_return PageValue(nullptr);
   }
 
-  // The store may show an unlock prompt and wait for the user: off the runtime's threads.
-  auto key = std::make_shared<std::optional<std::string>>(next.api_key);
-  auto store_key = [&store, key] {
-    if (*key && !(*key)->empty())
-      (void)store.set(**key);
-    else
-      (void)store.remove();
-  };
-  auto ex = co_await asio::this_coro::executor;
-  co_await ostrane_core::run_blocking(ex, store_key);
+  // The key first, and only when it changed: a store that refuses it must change nothing,
+  // so the dialog can say so and the user try again, and a filter click never waits on
+  // (or fails for) a keyring.
+  if (next.api_key != current.api_key) {
+    // The store may show an unlock prompt and wait for the user: off the runtime's threads.
+    auto key = std::make_shared<std::optional<std::string>>(next.api_key);
+    auto stored = std::make_shared<Status>(ostrane_core::ok_status());
+    auto store_key = [&store, key, stored] {
+      *stored = *key && !(*key)->empty() ? store.set(**key) : store.remove();
+    };
+    auto ex = co_await asio::this_coro::executor;
+    co_await ostrane_core::run_blocking(ex, store_key);
+    if (!*stored) {
+      log()->warn("Could not save the API key to the keyring: {}", stored->error());
+      co_return Error{"The API key could not be saved to the keyring (" + stored->error() +
+                      "); nothing was changed"};
+    }
+  }
+  handles.settings->replace(next);
 
   if (auto saved = save(next); !saved) co_return Error{saved.error()};
 

@@ -46,7 +46,8 @@ ReconnectConfig reconnect_config(const RuntimeSettings& settings);
 WsReconnectConfig ws_reconnect_config(const RuntimeSettings& settings, std::string_view path);
 
 // The user's configuration directory by the XDG rules (XDG_CONFIG_HOME when absolute,
-// else the home directory's ".config") joined with "ostrane-gui"; nothing without a home.
+// else the home directory's ".config") joined with data_folder_name() ("ostrane-gui"
+// without a profile); nothing without a home.
 std::optional<std::filesystem::path> config_dir();
 // config_dir() / "settings.json".
 std::optional<std::filesystem::path> settings_path();

@@ -128,7 +128,7 @@ ostrane_core::Status run_shell(ShellConfig config) {
   host.automated = launched_by_webdriver();
   if (host.automated) flags = G_APPLICATION_NON_UNIQUE;
 #endif
-  GtkApplication* app = gtk_application_new(kApplicationId, flags);
+  GtkApplication* app = gtk_application_new(host.config.application_id.c_str(), flags);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &host);
   GSimpleAction* show_symbol = g_simple_action_new(kShowSymbolAction, G_VARIANT_TYPE_STRING);
   g_signal_connect(show_symbol, "activate", G_CALLBACK(on_show_symbol), &host);

@@ -10,6 +10,7 @@
 #include "ostrane_core/result.hpp"
 #include "shared/events.hpp"
 #include "shared/shared_state.hpp"
+#include "shared/version.hpp"
 
 namespace ostrane_gui::shell {
 
@@ -29,9 +30,11 @@ struct ShellConfig {
   std::function<void(const std::string&)> open_external;
   // The page file shown in the window.
   std::string start_page = "index.html";
+  // The application id: one running instance per id.
+  std::string application_id = kApplicationId;
 };
 
-// Builds the application (id kApplicationId), its window "main" (title kProductName,
+// Builds the application (id config.application_id), its window "main" (title kProductName,
 // 1200 x 800, at least 900 x 400) and runs the event loop on the calling thread until
 // the window closes. SIGINT and SIGTERM close the window the same way.
 //
