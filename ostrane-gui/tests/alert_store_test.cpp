@@ -242,6 +242,42 @@ TEST_F(AlertStoreTest, AQuietSymbolIsListedWithoutATone) {
   }
 }
 
+TEST_F(AlertStoreTest, AWatchedSymbolSoundsWhateverItsTierUnlessQuietOrSoundIsOff) {
+  using namespace std::chrono;
+  auto s = built_in_settings();
+  s.watched_symbols = {"WAT", "HUSH"};
+  s.quiet_until = {{"HUSH", time_point_cast<milliseconds>(system_clock::now()) + minutes(15)}};
+  state.settings->replace(s);
+  const std::vector<std::string> toned{"new-alert", "audio-alert"};
+  const std::vector<std::string> silent{"new-alert"};
+  const struct {
+    const char* symbol;
+    QualityTier tier;
+    const std::vector<std::string>& events;
+  } cases[] = {
+      {"WAT", QualityTier::C, toned},    {"WAT", QualityTier::B, toned},
+      {"OTHER", QualityTier::C, silent}, {"HUSH", QualityTier::C, silent},
+      {"HUSH", QualityTier::A, silent},
+  };
+  // Rows of one symbol a second apart, so that none is taken for one already listed.
+  int second = 0;
+  const auto row = [&second](const char* symbol, QualityTier tier) {
+    auto r = make_row(symbol, tier);
+    r.timestamp.utc += seconds(++second);
+    return r;
+  };
+  for (const auto& c : cases) {
+    sink->clear();
+    process(row(c.symbol, c.tier));
+    EXPECT_EQ(names(sink->events()), c.events) << c.symbol << " " << second;
+  }
+  s.audio_alerts = false;
+  state.settings->replace(s);
+  sink->clear();
+  process(row("WAT", QualityTier::C));
+  EXPECT_EQ(names(sink->events()), silent);
+}
+
 TEST_F(AlertStoreTest, ReceiveTimeGoesToThePageLastAndOnlyWhenKnown) {
   using namespace std::chrono;
   set_settings("C", 1000, false);

@@ -428,6 +428,71 @@ TEST(SettingsFileText, RecordSessionWrittenOnlyWhenOn) {
   EXPECT_FALSE(refused);
 }
 
+TEST(SettingsFileText, ScanFiltersPresetsWatchedSymbolsAndAnnounceWrittenOnlyWhenSet) {
+  RuntimeSettings s = built_in_settings();
+  auto bare = settings_file_text(s);
+  ASSERT_TRUE(bare) << bare.error();
+  for (const char* key :
+       {"min_price_filter", "max_price_filter", "min_volume_filter", "min_rvol_filter",
+        "min_move_filter", "filter_presets", "watched_symbols", "announce_alerts"})
+    EXPECT_EQ(bare->find(key), std::string::npos) << key;
+
+  s.min_price_filter = 1.5;
+  s.min_volume_filter = 500000;
+  s.min_move_filter = 0;
+  FilterPreset p;
+  p.name = "Gappers";
+  p.pills = {{"show_tier_c", false}, {"show_hod_break", true}};
+  p.max_float_filter = 20000000;
+  p.max_price_filter = 20;
+  s.filter_presets = {p};
+  s.watched_symbols = {"ABCD", "XY"};
+  s.announce_alerts = true;
+  auto on = settings_file_text(s);
+  ASSERT_TRUE(on) << on.error();
+  const std::string tail =
+      "  \"min_price_filter\": 1.5,\n"
+      "  \"min_volume_filter\": 500000,\n"
+      "  \"min_move_filter\": 0,\n"
+      "  \"filter_presets\": [{\"name\":\"Gappers\",\"pills\":{\"show_hod_break\":true,"
+      "\"show_tier_c\":false},\"max_float_filter\":20000000,\"max_price_filter\":20}],\n"
+      "  \"watched_symbols\": [\"ABCD\",\"XY\"],\n"
+      "  \"announce_alerts\": true\n}";
+  ASSERT_GE(on->size(), tail.size());
+  EXPECT_EQ(on->substr(on->size() - tail.size()), tail) << *on;
+  auto back = read_runtime_settings_text(*on);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+
+  const std::string base = R"({"min_tier":"C","max_alerts":1,"audio_alerts":true,)";
+  auto nulls = read_runtime_settings_text(
+      base + R"("min_rvol_filter":null,"filter_presets":null,"watched_symbols":null})");
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_EQ(*nulls, [] {
+    RuntimeSettings d = built_in_settings();
+    d.max_alerts = 1;
+    return d;
+  }());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"("min_price_filter":-1)",
+       "invalid value: integer `-1`, expected a number of at least 0 for field `min_price_filter`"},
+      {R"("min_rvol_filter":"2")",
+       "invalid type: string \"2\", expected a number (f64) for field `min_rvol_filter`"},
+      {R"("watched_symbols":["A",1])",
+       "invalid type: integer `1`, expected a string for field `watched_symbols`"},
+      {R"("filter_presets":[{"pills":{}}])", "missing field `name` in field `filter_presets`"},
+      {R"("filter_presets":[{"name":"x","min_move_filter":-2.5}])",
+       "invalid value: floating point `-2.5`, expected a number of at least 0 for field "
+       "`min_move_filter` in field `filter_presets`"},
+  };
+  for (const auto& [member, reason] : refused) {
+    auto read = read_runtime_settings_text(base + member + "}");
+    ASSERT_FALSE(read) << member;
+    EXPECT_EQ(read.error(), reason);
+  }
+}
+
 TEST(SettingsFileText, SpeakAlertsWrittenOnlyWhenOn) {
   RuntimeSettings s = built_in_settings();
   auto off = settings_file_text(s);

@@ -200,6 +200,7 @@ void process_alert_row(AlertRow&& row, EventSink& events, const SharedSettings& 
   std::uint64_t max_alerts = 0;
   bool audio_alerts = false;
   bool quiet = false;
+  bool watched = false;
   {
     std::shared_lock lock(settings.mutex);
     min_tier = settings.value.min_tier;
@@ -207,10 +208,12 @@ void process_alert_row(AlertRow&& row, EventSink& events, const SharedSettings& 
     audio_alerts = settings.value.audio_alerts;
     // A quiet symbol's alerts are listed but make no tone.
     quiet = is_quiet(settings.value.quiet_until, row.symbol, std::chrono::system_clock::now());
+    watched = is_watched(settings.value.watched_symbols, row.symbol);
   }
 
   if (!passes_min_tier(min_tier, row.tier)) return;
-  const bool tone = audio_alerts && !quiet && row.tier == QualityTier::A;
+  // A watched symbol sounds whatever its tier; quiet still silences it.
+  const bool tone = audio_alerts && !quiet && (row.tier == QualityTier::A || watched);
 
   // The page's text is written before the row moves into the list: all of it but the
   // sequence number, which comes last and is known only once the row is in.

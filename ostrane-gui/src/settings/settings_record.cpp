@@ -1,5 +1,6 @@
 #include "settings/settings_record.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -37,6 +38,10 @@ std::string default_quic_url() {
 
 RuntimeSettings built_in_settings() {
   return RuntimeSettings{};
+}
+
+bool is_watched(const std::vector<std::string>& watched, const std::string& symbol) {
+  return std::find(watched.begin(), watched.end(), symbol) != watched.end();
 }
 
 bool is_quiet(const QuietTimes& quiet, const std::string& symbol,
@@ -194,6 +199,73 @@ class MemberReader {
     out = std::move(read);
   }
 
+  // A finite number of at least zero; null means absent.
+  void optional_limit(const char* key, std::optional<double>& out) {
+    const json* v = find_optional(key);
+    if (!v) return;
+    if (!v->is_number()) return wrong_type(key, *v, "a number (f64)");
+    const double d = v->get<double>();
+    if (!std::isfinite(d) || d < 0) {
+      error_ = "invalid value: " + describe(*v) + ", expected a number of at least 0 for field `" +
+               key + "`";
+      return;
+    }
+    out = d;
+  }
+
+  // A sequence of strings; null is the empty sequence.
+  void text_list(const char* key, std::vector<std::string>& out) {
+    const json* v = find_optional(key);
+    if (!v) return;
+    if (!v->is_array()) return wrong_type(key, *v, "a sequence of strings");
+    std::vector<std::string> read;
+    for (const auto& item : *v) {
+      if (!item.is_string()) return wrong_type(key, item, "a string");
+      read.push_back(item.get<std::string>());
+    }
+    out = std::move(read);
+  }
+
+  // A sequence of presets, each an object with a name; null is the empty sequence.
+  void filter_presets(const char* key, std::vector<FilterPreset>& out) {
+    const json* v = find_optional(key);
+    if (!v) return;
+    if (!v->is_array()) return wrong_type(key, *v, "a sequence of filter presets");
+    std::vector<FilterPreset> read;
+    for (const auto& item : *v) {
+      if (!item.is_object()) return wrong_type(key, item, "a filter preset");
+      FilterPreset p;
+      MemberReader r(item);
+      r.text("name", p.name, true);
+      r.pills("pills", p.pills);
+      r.integer("max_float_filter", p.max_float_filter);
+      r.optional_limit("min_price_filter", p.min_price_filter);
+      r.optional_limit("max_price_filter", p.max_price_filter);
+      r.optional_limit("min_volume_filter", p.min_volume_filter);
+      r.optional_limit("min_rvol_filter", p.min_rvol_filter);
+      r.optional_limit("min_move_filter", p.min_move_filter);
+      if (r.error()) {
+        error_ = *r.error() + " in field `" + key + "`";
+        return;
+      }
+      read.push_back(std::move(p));
+    }
+    out = std::move(read);
+  }
+
+  // An object of key -> boolean; null is the empty object.
+  void pills(const char* key, std::map<std::string, bool>& out) {
+    const json* v = find_optional(key);
+    if (!v) return;
+    if (!v->is_object()) return wrong_type(key, *v, "a map");
+    std::map<std::string, bool> read;
+    for (const auto& [name, on] : v->items()) {
+      if (!on.is_boolean()) return wrong_type(key, on, "a boolean");
+      read[name] = on.get<bool>();
+    }
+    out = std::move(read);
+  }
+
   void optional_float(const char* key, std::optional<float>& out) {
     const json* v = find_optional(key);
     if (!v) return;
@@ -285,6 +357,14 @@ Result<RuntimeSettings> read_runtime_settings(const json& value) {
   r.boolean("speak_alerts", s.speak_alerts);
   r.quiet_times("quiet_until", s.quiet_until);
   r.boolean("record_session", s.record_session);
+  r.optional_limit("min_price_filter", s.min_price_filter);
+  r.optional_limit("max_price_filter", s.max_price_filter);
+  r.optional_limit("min_volume_filter", s.min_volume_filter);
+  r.optional_limit("min_rvol_filter", s.min_rvol_filter);
+  r.optional_limit("min_move_filter", s.min_move_filter);
+  r.filter_presets("filter_presets", s.filter_presets);
+  r.text_list("watched_symbols", s.watched_symbols);
+  r.boolean("announce_alerts", s.announce_alerts);
   if (r.error()) return Error{*r.error()};
   return s;
 }
@@ -300,6 +380,35 @@ namespace {
 template <class T>
 json optional_json(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
+}
+
+// A whole limit as an integer (500000, not 5e+05), any other as the double's shortest form.
+json limit_json(double v) {
+  if (v == std::floor(v) && v < 0x1p53) return json(static_cast<std::int64_t>(v));
+  return json(v);
+}
+
+// The scan limits that are set, in member order.
+void put_limits(nlohmann::ordered_json& out, const std::optional<double>& min_price,
+                const std::optional<double>& max_price, const std::optional<double>& min_volume,
+                const std::optional<double>& min_rvol, const std::optional<double>& min_move) {
+  if (min_price) out["min_price_filter"] = limit_json(*min_price);
+  if (max_price) out["max_price_filter"] = limit_json(*max_price);
+  if (min_volume) out["min_volume_filter"] = limit_json(*min_volume);
+  if (min_rvol) out["min_rvol_filter"] = limit_json(*min_rvol);
+  if (min_move) out["min_move_filter"] = limit_json(*min_move);
+}
+
+nlohmann::ordered_json preset_json(const FilterPreset& p) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["name"] = p.name;
+  nlohmann::ordered_json pills = nlohmann::ordered_json::object();
+  for (const auto& [key, on] : p.pills) pills[key] = on;
+  out["pills"] = std::move(pills);
+  out["max_float_filter"] = p.max_float_filter;
+  put_limits(out, p.min_price_filter, p.max_price_filter, p.min_volume_filter, p.min_rvol_filter,
+             p.min_move_filter);
+  return out;
 }
 
 }  // namespace
@@ -349,6 +458,15 @@ nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& s) {
     out["quiet_until"] = std::move(quiet);
   }
   if (s.record_session) out["record_session"] = true;
+  put_limits(out, s.min_price_filter, s.max_price_filter, s.min_volume_filter, s.min_rvol_filter,
+             s.min_move_filter);
+  if (!s.filter_presets.empty()) {
+    nlohmann::ordered_json presets = nlohmann::ordered_json::array();
+    for (const auto& p : s.filter_presets) presets.push_back(preset_json(p));
+    out["filter_presets"] = std::move(presets);
+  }
+  if (!s.watched_symbols.empty()) out["watched_symbols"] = s.watched_symbols;
+  if (s.announce_alerts) out["announce_alerts"] = true;
   return out;
 }
 

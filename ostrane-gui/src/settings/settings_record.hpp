@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,21 @@ std::string default_volume_color_scheme();  // "orange-magenta"
 std::string default_alert_sound();          // "beep"
 std::string default_protocol();             // "ws"
 std::string default_quic_url();             // "quic://" + host + ":4433"
+
+// A named filter setup of the sidebar: the pills (by their settings keys), the float
+// limit and the scan limits, each limit absent when off.
+struct FilterPreset {
+  std::string name;
+  std::map<std::string, bool> pills;
+  std::int64_t max_float_filter = 0;
+  std::optional<double> min_price_filter;
+  std::optional<double> max_price_filter;
+  std::optional<double> min_volume_filter;
+  std::optional<double> min_rvol_filter;
+  std::optional<double> min_move_filter;
+
+  friend bool operator==(const FilterPreset&, const FilterPreset&) = default;
+};
 
 // Member order is the order of the file and of the record sent to the page. Default
 // member values are the built-in settings used when there is no usable file.
@@ -72,12 +88,28 @@ struct RuntimeSettings {
   QuietTimes quiet_until;
   // Record what the feeds receive, one file per session. Written only when on.
   bool record_session = false;
+  // Scan limits of the alert table (price, volume, relative volume, move in percent),
+  // each non-negative and written only when set.
+  std::optional<double> min_price_filter;
+  std::optional<double> max_price_filter;
+  std::optional<double> min_volume_filter;
+  std::optional<double> min_rvol_filter;
+  std::optional<double> min_move_filter;
+  // Saved filter setups, in the user's order. Written only when there is one.
+  std::vector<FilterPreset> filter_presets;
+  // Symbols whose every alert sounds (and is told) whatever its tier. Written only when
+  // there is one.
+  std::vector<std::string> watched_symbols;
+  // Tell tier-A and watched alerts to screen readers. Written only when on.
+  bool announce_alerts = false;
 
   friend bool operator==(const RuntimeSettings&, const RuntimeSettings&) = default;
 };
 
 // The settings used when there is no usable settings file.
 RuntimeSettings built_in_settings();
+
+bool is_watched(const std::vector<std::string>& watched, const std::string& symbol);
 
 // Whether the symbol's quiet time runs at `now`.
 bool is_quiet(const QuietTimes& quiet, const std::string& symbol,
@@ -96,8 +128,9 @@ ostrane_core::Result<RuntimeSettings> read_runtime_settings_text(std::string_vie
 // The 33 members in declaration order; absent optionals as null; pattern_pane_ratio in
 // the float's shortest form, null when absent or not finite; then desktop_notifications
 // and speak_alerts only when true, quiet_until (symbol -> RFC 3339 UTC time, by symbol) only
-// when not empty, and record_session only when true. Converts to nlohmann::json where
-// order does not matter.
+// when not empty, record_session only when true, then each scan limit when set,
+// filter_presets and watched_symbols when not empty, and announce_alerts only when true. Converts
+// to nlohmann::json where order does not matter.
 nlohmann::ordered_json write_runtime_settings(const RuntimeSettings& settings);
 
 // The settings file text: "{", one `  "key": value` line per member in order, "}", no
