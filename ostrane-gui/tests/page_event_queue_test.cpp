@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../ostrane-core/tests/support/log_capture.hpp"
+
 namespace ostrane_gui::shell {
 namespace {
 
@@ -34,6 +36,7 @@ TEST(PageEventQueue, OneDrainIsAskedForAndNoneWhileTheLastBatchIsWithThePage) {
 }
 
 TEST(PageEventQueue, APageFallingBehindGetsOneResetAndKeepsEveryOtherEvent) {
+  ostrane_test::LogCapture log("ostrane_gui::shell::page_event_queue");
   constexpr std::size_t kBound = 5;
   PageEventQueue queue(kBound);
   queue.push("new-alert", "1");
@@ -51,6 +54,11 @@ TEST(PageEventQueue, APageFallingBehindGetsOneResetAndKeepsEveryOtherEvent) {
   ASSERT_TRUE(queue.batch_done());
   EXPECT_EQ(names(queue.take()), (std::vector<std::string>{"connection-status", "audio-alert",
                                                            "alerts-reset", "news-context"}));
+  // Said once, with every row the drop took.
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text,
+            "Page fell behind: 1000 alerts dropped, the page re-reads the list");
+  EXPECT_EQ(log.lines()[0].level, spdlog::level::warn);
 
   // Once the reset is out, rows are queued again: they are newer than the list the page
   // now reads.
@@ -60,6 +68,7 @@ TEST(PageEventQueue, APageFallingBehindGetsOneResetAndKeepsEveryOtherEvent) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next.front(), (std::pair<std::string, std::string>{"new-alert", "1001"}));
   EXPECT_EQ(queue.resets(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(PageEventQueue, RowsUpToTheBoundAreKept) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "ostrane_core/log.hpp"
+
 namespace ostrane_gui::shell {
 
 // Events waiting for the page: name and payload JSON text each.
@@ -30,9 +32,13 @@ class PageEventQueue {
   bool push(std::string name, std::string payload) {
     std::lock_guard lock(mutex_);
     if (name == "new-alert") {
-      if (resetting_) return false;  // the page will read it with get_alerts
+      if (resetting_) {
+        ++dropped_;  // the page will read it with get_alerts
+        return false;
+      }
       if (alert_rows_ >= max_alert_rows_) {
         std::erase_if(queue_, [](const auto& event) { return event.first == "new-alert"; });
+        dropped_ = alert_rows_ + 1;
         alert_rows_ = 0;
         resetting_ = true;
         queue_.emplace_back("alerts-reset", "null");
@@ -48,14 +54,22 @@ class PageEventQueue {
   // UI thread: everything queued, as one batch for the page; until batch_done() no other
   // drain is asked for. A reset goes out with this batch, so rows queued from now on are
   // newer than the list the page reads.
+  // Each drop is logged once, with every row it took, as its reset goes out.
   EventQueue take() {
-    std::lock_guard lock(mutex_);
     EventQueue out;
-    out.swap(queue_);
-    alert_rows_ = 0;
-    resetting_ = false;
-    drain_scheduled_ = false;
-    in_flight_ = !out.empty();
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(mutex_);
+      out.swap(queue_);
+      if (resetting_) dropped = std::exchange(dropped_, 0);
+      alert_rows_ = 0;
+      resetting_ = false;
+      drain_scheduled_ = false;
+      in_flight_ = !out.empty();
+    }
+    if (dropped > 0)
+      ostrane_core::logger("ostrane_gui::shell::page_event_queue")
+          ->warn("Page fell behind: {} alerts dropped, the page re-reads the list", dropped);
     return out;
   }
 
@@ -88,6 +102,7 @@ class PageEventQueue {
   EventQueue queue_;
   std::size_t alert_rows_ = 0;
   std::size_t resets_ = 0;
+  std::size_t dropped_ = 0;  // rows left out since the reset was queued
   bool resetting_ = false;
   bool drain_scheduled_ = false;
   bool in_flight_ = false;
