@@ -48,6 +48,12 @@ file(WRITE ${OSTRANE_CHANGELOG} "${OSTRANE_CHANGELOG_TEXT}")
 find_program(OSTRANE_GZIP gzip REQUIRED)
 execute_process(COMMAND ${OSTRANE_GZIP} -9nf ${OSTRANE_CHANGELOG} COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${OSTRANE_CHANGELOG}.gz DESTINATION ${OSTRANE_PACKAGE_DOC_DIR})
+
+# The manual page, with the version the program reports, compressed as Debian wants.
+set(OSTRANE_MANPAGE ${PROJECT_BINARY_DIR}/package/ostrane-gui.1)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrane-gui.1.in ${OSTRANE_MANPAGE} @ONLY)
+execute_process(COMMAND ${OSTRANE_GZIP} -9nf ${OSTRANE_MANPAGE} COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${OSTRANE_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${OSTRANE_PACKAGE_DOC_DIR})
 
 # cpack packages the build tree as it is: installing (and so packaging) builds nothing,

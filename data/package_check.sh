@@ -38,13 +38,19 @@ for f in usr/bin/ostrane-gui \
          "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
          "usr/share/metainfo/$app_id.metainfo.xml" \
          "usr/share/doc/$package/copyright" \
-         "usr/share/doc/$package/changelog.gz"; do
+         "usr/share/doc/$package/changelog.gz" \
+         usr/share/man/man1/ostrane-gui.1.gz; do
   [[ -s "$root/$f" ]] || { echo "missing from the package: $f" >&2; status=1; }
 done
 [[ -x "$root/usr/bin/ostrane-gui" ]] || { echo "not executable: usr/bin/ostrane-gui" >&2; status=1; }
 # Nothing but the program's own files: no build or test leftovers.
 unexpected=$(cd "$root" && find . -type f | sed 's|^\./||' | grep -v -E \
-  "^usr/bin/ostrane-gui$|^usr/share/(applications|metainfo|icons/hicolor/scalable/apps)/$app_id\.|^usr/share/doc/$package/" || true)
+  "^usr/bin/ostrane-gui$|^usr/share/man/man1/ostrane-gui\.1\.gz$|^usr/share/(applications|metainfo|icons/hicolor/scalable/apps)/$app_id\.|^usr/share/doc/$package/" || true)
 [[ -z "$unexpected" ]] || { echo "unexpected files in the package:" >&2; echo "$unexpected" >&2; status=1; }
+# The installed program answers --help and --version as every command-line program does.
+help=$("$root/usr/bin/ostrane-gui" --help) || { echo "--help failed" >&2; status=1; }
+[[ "$help" == usage:* ]] || { echo "--help printed no usage: $help" >&2; status=1; }
+version=$("$root/usr/bin/ostrane-gui" --version) || { echo "--version failed" >&2; status=1; }
+[[ "$version" == *"$(dpkg-deb -f "$deb" Version)"* ]] || { echo "--version: $version" >&2; status=1; }
 ((status == 0)) || exit "$status"
 echo "package $(basename "$deb") is complete"

@@ -1,6 +1,8 @@
 // The program's command line: --record, --replay FILE, --speed N, and what is refused.
 #include "app/command_line.hpp"
 
+#include "shared/version.hpp"
+
 #include <gtest/gtest.h>
 
 namespace ostrane_gui {
@@ -55,6 +57,56 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowOrCannotDo) {
     EXPECT_EQ(got.error(), reason);
   }
   EXPECT_EQ(usage_line("ostrane"), "usage: ostrane [--record] [--replay FILE [--speed N]]");
+}
+
+TEST(CommandLine, HelpAndVersionWinOverEverythingAfterThem) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+    bool version;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, true, false},
+      {{"-h"}, true, false},
+      {{"--version"}, false, true},
+      {{"--record", "--help", "--bogus"}, true, false},
+      {{"--version", "--help"}, false, true},
+      {{"--replay", "f", "--version", "--speed", "0"}, false, true},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_command_line(c.args);
+    ASSERT_TRUE(got) << testing::PrintToString(c.args) << ": " << got.error();
+    EXPECT_EQ(got->help, c.help) << testing::PrintToString(c.args);
+    EXPECT_EQ(got->version, c.version) << testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(parse_command_line({"--help=yes"}));
+  const auto text = usage_text("ostrane-gui");
+  EXPECT_EQ(text.rfind(usage_line("ostrane-gui") + "\n", 0), 0u) << text;
+  for (const char* option : {"--record", "--replay FILE", "--speed N", "--help", "--version"})
+    EXPECT_NE(text.find("  " + std::string(option) + " "), std::string::npos) << option;
+  EXPECT_EQ(version_text(), "quarnvale Monitor " + std::string(kVersion) + "\n");
+}
+
+// A speed the replay cannot keep is clamped, and the clamp is said.
+TEST(CommandLine, AnOutOfRangeSpeedIsClampedAndNoted) {
+  struct Case {
+    const char* text;
+    double speed;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {"1e300", 1000.0, true}, {"1e-300", 0.01, true}, {"1000", 1000.0, false},
+      {"0.01", 0.01, false},   {"3", 3.0, false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_command_line({"--replay", "f", "--speed", c.text});
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_DOUBLE_EQ(got->speed, c.speed) << c.text;
+    EXPECT_EQ(got->notice.has_value(), c.noted) << c.text;
+  }
+  auto got = parse_command_line({"--replay", "f", "--speed", "1e300"});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->notice.value_or(""), "--speed 1e300 is out of range; replaying at 1000 times");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "ostrane_core/recording.hpp"
+#include "shared/version.hpp"
 
 namespace ostrane_gui {
 
@@ -9,6 +13,22 @@ using ostrane_core::Error;
 
 std::string usage_line(std::string_view program) {
   return "usage: " + std::string(program) + " [--record] [--replay FILE [--speed N]]";
+}
+
+std::string usage_text(std::string_view program) {
+  return usage_line(program) +
+         "\n"
+         "Shows live trading alerts from the configured alert server.\n"
+         "\n"
+         "  --record         record this session's feeds to a file\n"
+         "  --replay FILE    play a session recording instead of connecting\n"
+         "  --speed N        replay at N times the recorded pace (0.01 to 1000)\n"
+         "  --help           show this help and exit\n"
+         "  --version        show the name and version and exit\n";
+}
+
+std::string version_text() {
+  return std::string(kProductName) + " " + kVersion + "\n";
 }
 
 std::optional<double> parse_speed(std::string_view text) {
@@ -37,6 +57,14 @@ ostrane_core::Result<CommandLine> parse_command_line(const std::vector<std::stri
       if (i + 1 >= args.size()) return Error{"option " + arg + " needs a value"};
       return args[++i];
     };
+    if ((arg == "--help" || arg == "-h") && !inline_value) {
+      out.help = true;
+      return out;
+    }
+    if (arg == "--version" && !inline_value) {
+      out.version = true;
+      return out;
+    }
     if (arg == "--record" && !inline_value) {
       out.record = true;
     } else if (arg == "--automation" && !inline_value) {
@@ -50,7 +78,13 @@ ostrane_core::Result<CommandLine> parse_command_line(const std::vector<std::stri
       if (!text) return Error{text.error()};
       auto speed = parse_speed(*text);
       if (!speed) return Error{"--speed must be a positive number, not \"" + *text + "\""};
-      out.speed = *speed;
+      // Slower than this, a message's time no longer fits the timer; faster, the replay
+      // is a flood that no page follows.
+      out.speed = std::clamp(*speed, ostrane_core::kMinReplaySpeed, ostrane_core::kMaxReplaySpeed);
+      out.notice.reset();
+      if (out.speed != *speed)
+        out.notice = "--speed " + *text + " is out of range; replaying at " +
+                     (out.speed == ostrane_core::kMaxReplaySpeed ? "1000" : "0.01") + " times";
       speed_given = true;
     } else {
       return Error{"unknown option " + args[i]};

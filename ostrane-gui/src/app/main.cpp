@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "alerts/alert_cache.hpp"
 #include "app/app.hpp"
 #include "app/bridge.hpp"
 #include "app/command_line.hpp"
@@ -94,6 +96,9 @@ int run(const ostrane_gui::LaunchOptions& launch) {
 
   auto status = shell::run_shell(std::move(config));
   runtime.stop();
+  // The cache writer's last write may have raced rows the feed stored while it stopped;
+  // with every thread of the runtime joined, this one holds the list as it ends.
+  if (state) write_alert_cache(*state->alerts, state->cache_path);
   if (!status) {
     std::fprintf(stderr, "fatal: error while running the application: %s\n",
                  status.error().c_str());
@@ -114,10 +119,23 @@ int main(int argc, char** argv) {
                  usage_line(program).c_str());
     return 2;
   }
+  if (command_line->help) {
+    std::fputs(usage_text(program).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  if (command_line->version) {
+    std::fputs(version_text().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
   if (auto usable = check_profile(); !usable) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), usable.error().c_str());
     return 2;
   }
+  if (command_line->notice)
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), command_line->notice->c_str());
+  // A peer that goes away while we write to it (the speech service, a socket) is an
+  // error of that write, never the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
   ostrane_core::install_logger();
   auto log = ostrane_core::logger("ostrane_gui");
   log->info("Starting Ostrane GUI v2 - WebSocket mode");
