@@ -18,9 +18,10 @@ add_test(NAME page.quiet_speech
   COMMAND ${OSTRANE_NODE} --test tests/quiet.test.mjs tests/speech.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.quiet_speech PROPERTIES LABELS page TIMEOUT 600)
-# The table's keyboard: the row cursor, its keys, the symbol search and the shortcut sheet.
+# The table's keyboard: the row cursor, its keys, the symbol search and the shortcut sheet;
+# modal sheets and dialogs, and the focus after a control hides itself.
 add_test(NAME page.keys
-  COMMAND ${OSTRANE_NODE} --test tests/keys.test.mjs
+  COMMAND ${OSTRANE_NODE} --test tests/keys.test.mjs tests/modal.test.mjs
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ostrane-gui/ui)
 set_tests_properties(page.keys PROPERTIES LABELS page TIMEOUT 600)
 # The page as a mirror of the core's list: the model's change report, re-reads, the marker

@@ -18,3 +18,14 @@ export function byId(id) {
 export function show(el, visible) {
   if (el) el.hidden = !visible;
 }
+
+// Hides a control that hid itself (or its box); a focus inside it goes back to the table,
+// whose keys would otherwise stop until a click.
+export function hideKeepingFocus(el) {
+  if (!el || el.hidden) return;
+  if (el.contains(document.activeElement)) {
+    const table = byId('table-container');
+    if (table) table.focus({ preventScroll: true });
+  }
+  el.hidden = true;
+}

@@ -3,7 +3,7 @@
 // the Group checkbox. Each change shows at once (through the render scheduler) and the
 // filters are saved in the settings.
 
-import { byId, h } from './dom.js';
+import { byId, h, hideKeepingFocus } from './dom.js';
 import { SCAN_FILTERS, TIER_FILTERS, TYPE_FILTERS, state } from './state.js';
 import { renderNow } from './render.js';
 import {
@@ -220,7 +220,7 @@ export function setupFilterControls() {
   });
   byId('filter-banner-dismiss').addEventListener('click', () => {
     state.bannerDismissed = true;
-    byId('active-filter-banner').hidden = true;
+    hideKeepingFocus(byId('active-filter-banner'));
   });
   for (const b of document.querySelectorAll('.time-btn')) {
     b.addEventListener('click', () => setTimeRange(b));

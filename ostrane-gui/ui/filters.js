@@ -85,11 +85,11 @@ export function groupAlerts(list) {
   return [...groups.values()];
 }
 
-// Alerts of the whole list that the float filter or a scan limit hides (whatever the
-// other filters do).
-export function floatHiddenCount() {
+// Alerts of `list` (the whole list) that the float filter or a scan limit hides
+// (whatever the other filters do).
+export function floatHiddenCount(list) {
   let hidden = 0;
-  for (const a of state.alerts) if (floatHides(a) || scanHides(a)) hidden += 1;
+  for (const a of list) if (floatHides(a) || scanHides(a)) hidden += 1;
   return hidden;
 }
 

@@ -5,8 +5,8 @@ import { invoke, listen } from './bridge.js';
 import { byId } from './dom.js';
 import { state } from './state.js';
 import { startDiagnostics } from './diagnostics.js';
-import { addAlert, setupTable, updatePauseButton } from './table.js';
-import { addRecovered, arrivalMark, mergeHistory, replaceAll } from './model.js';
+import { addAlert, setupTable } from './table.js';
+import { addRecovered, mergeHistory, replaceAll, setRecordHook, updateAlerts } from './model.js';
 import { renderNow } from './render.js';
 import { applyFilterSettings } from './filters.js';
 import { setupFilterControls, syncFilterControls } from './filterbar.js';
@@ -28,7 +28,8 @@ import {
   noteAlertDelay, noteListDelays, onAlertFeedStatus, setupFeedStatus, showRecoveryNotice,
 } from './feedstatus.js';
 import {
-  addNewsArticle, addPatternAlert, applyPaneSettings, handleNewsContext, mergeHistoricalNews,
+  addNewsArticle, addPatternAlert, annotateAlert, applyCachedNewsContext, applyPaneSettings, handleNewsContext,
+  mergeHistoricalNews,
   setConnectionStatus, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
 } from './panes.js';
 import { loadReplayStatus, onReplayProgress } from './replay.js';
@@ -51,7 +52,11 @@ const EVENTS = [
   ['pattern-connection-status', setPatternConnectionStatus],
   ['new-news', addNewsArticle],
   ['news-connection-status', setNewsConnectionStatus],
-  ['news-context', handleNewsContext],
+  ['news-context', (ctx) => {
+    const entry = handleNewsContext(ctx);
+    // Every held alert of the symbol, those held by Pause too, through the model.
+    if (entry) updateAlerts((a) => a.symbol === ctx.symbol, (a) => annotateAlert(a, entry));
+  }],
   ['notification-clicked', onNotificationClicked],
   ['alerts-recovered', onAlertsRecovered],
   ['alerts-reset', () => { loadAlerts(); }],
@@ -63,7 +68,6 @@ const EVENTS = [
 function onAlertsRecovered(payload) {
   const rows = payload && Array.isArray(payload.rows) ? payload.rows : [];
   const added = addRecovered(rows);
-  if (added && state.isPaused) updatePauseButton();
   showRecoveryNotice(payload, added);
 }
 
@@ -81,10 +85,9 @@ async function loadAlerts({ initial = false } = {}) {
   try {
     do {
       loadAgain = false;
-      const mark = arrivalMark();
       try {
         const alerts = await invoke('get_alerts', {});
-        replaceAll(alerts, mark);
+        replaceAll(alerts);
         if (initial) noteListDelays(Array.isArray(alerts) ? alerts : []);
         recountAndRender();
       } catch (e) {
@@ -134,6 +137,8 @@ function setupAlwaysOnTop() {
 
 async function init() {
   startDiagnostics();
+  // Alerts are marked with news of their symbol seen before they came.
+  setRecordHook(applyCachedNewsContext);
 
   // Subscribe before the first command, so nothing emitted meanwhile is lost.
   for (const [name, fn] of EVENTS) {
@@ -178,6 +183,24 @@ async function init() {
     console.error('Failed to get settings:', e);
   }
 
+  // The controls work from here on: the history below comes from the server and may take
+  // its time.
+  setupTable();
+  setupFilterControls();
+  setupSidebar();
+  setupContextMenu();
+  setupSettingsDialog();
+  setupPaneControls();
+  setupDossier();
+  setupFeedStatus();
+  setupExport();
+  setupAlwaysOnTop();
+  setupShortcuts();
+  setupStartupTip();
+
+  setupResizeHandles();
+  applySavedPaneSizes(state.currentSettings);
+
   // A replay shows the recording alone: nothing is fetched from the server.
   if (!replaying) try {
     const history = await invoke('fetch_recent_alerts', {});
@@ -198,22 +221,6 @@ async function init() {
   } catch (e) {
     console.error('Failed to fetch historical news:', e);
   }
-
-  setupTable();
-  setupFilterControls();
-  setupSidebar();
-  setupContextMenu();
-  setupSettingsDialog();
-  setupPaneControls();
-  setupDossier();
-  setupFeedStatus();
-  setupExport();
-  setupAlwaysOnTop();
-  setupShortcuts();
-  setupStartupTip();
-
-  setupResizeHandles();
-  applySavedPaneSizes(state.currentSettings);
 
   showStartupTip();
 }

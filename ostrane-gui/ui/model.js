@@ -1,25 +1,24 @@
-// The alert model: the one owner of the page's alert list. Every change of the list (the
-// core's answer to get_alerts, start-up's history, live alerts, recovered alerts, pause and
-// resume, Clear, the maximum) goes through here, and so do the filter and sort that make
-// the table's rows, the groups, the counts per symbol and the stats. Views read it and are
-// told what changed; the model knows no view.
-//
-// The list itself stays in `state.alerts` / `state.pausedAlerts` so that readers (export,
-// news annotation, the float banner) need nothing else; nothing but this module assigns
-// or mutates them.
+// The alert model: the page's mirror of the core's alert list, and its one owner. Every
+// change of the list (the core's answer to get_alerts, live alerts, recovered alerts,
+// pause and resume, Clear, the maximum, news annotation) goes through here, and so do the
+// filter and sort that make the table's rows, the groups, the counts per symbol and the
+// stats. Every row is known by the core's `seq`. Views read it and take a report of what
+// changed once a frame; the model knows no view and no pane.
 
 import { alertIdentity, compareText, tierRank, timestampMs } from './format.js';
 import { maxAlerts, state, TYPE_FILTERS } from './state.js';
 import { groupAlerts, passesFilter } from './filters.js';
-import { applyCachedNewsContext } from './panedata.js';
 
-// ---- identity and sequence numbers ----
+// ---- the list ----
 
-// Identities of every alert held, shown or buffered by pause.
-const held = new Set();
-// Sequence numbers of the alerts held, and the highest of the last get_alerts answer:
-// a live alert at or under it was in that answer.
-const seqsHeld = new Set();
+// Shown rows and the pause buffer, each newest first, every row held by its id, and the
+// ids by identity (symbol, type, instant): one alert is never listed twice.
+let shown = [];
+let buffer = [];
+const byId = new Map();
+const byIdentity = new Map();
+// The highest seq of the last get_alerts answer: a live alert at or under it was in that
+// answer, or was dropped by the core before it.
 let seqFloor = 0;
 
 function seqOf(alert) {
@@ -27,57 +26,66 @@ function seqOf(alert) {
   return typeof s === 'number' && Number.isFinite(s) && s > 0 ? s : null;
 }
 
+// Every record that enters goes through this first (the news context seen for its symbol).
+let decorate = () => {};
+export function setRecordHook(fn) {
+  decorate = typeof fn === 'function' ? fn : () => {};
+}
+
 function hold(alert) {
-  held.add(alertIdentity(alert));
-  const s = seqOf(alert);
-  if (s !== null) seqsHeld.add(s);
+  const id = idOf(alert);
+  byId.set(id, alert);
+  byIdentity.set(alertIdentity(alert), id);
+}
+
+function release(alert) {
+  const id = idOf(alert);
+  byId.delete(id);
+  const key = alertIdentity(alert);
+  if (byIdentity.get(key) === id) byIdentity.delete(key);
 }
 
 function reindex() {
-  held.clear();
-  seqsHeld.clear();
-  for (const a of state.alerts) hold(a);
-  for (const a of state.pausedAlerts) hold(a);
+  byId.clear();
+  byIdentity.clear();
+  for (const a of shown) hold(a);
+  for (const a of buffer) hold(a);
 }
 
-// Whether the page already lists this alert (or listed it in the get_alerts answer).
+// Whether the page already holds this alert (or held it in the get_alerts answer).
 export function isHeld(alert) {
   const s = seqOf(alert);
-  if (s !== null && (s <= seqFloor || seqsHeld.has(s))) return true;
-  return held.has(alertIdentity(alert));
+  if (s !== null && (s <= seqFloor || byId.has(s))) return true;
+  return byIdentity.has(alertIdentity(alert));
 }
 
-// Keeps the list at the maximum, dropping the oldest; the index forgets what was dropped.
-function cap(list) {
+// The rows shown, newest first: a copy, the list is the model's.
+export function listedAlerts() {
+  return shown.slice();
+}
+
+export function pausedCount() {
+  return buffer.length;
+}
+
+export function alertById(id) {
+  return byId.get(id) ?? null;
+}
+
+// The highest seq held or answered: Clear keeps only what comes after it.
+export function highestSeq() {
+  let max = seqFloor;
+  for (const id of byId.keys()) if (id > max) max = id;
+  return max;
+}
+
+// Keeps the shown rows at the maximum, dropping the oldest; returns what went.
+function cap() {
   const max = maxAlerts();
-  if (list.length <= max) return [];
-  const dropped = list.splice(max);
+  if (shown.length <= max) return [];
+  const dropped = shown.splice(max);
+  for (const a of dropped) release(a);
   return dropped;
-}
-
-function forget(dropped) {
-  if (dropped.length === 0) return;
-  for (const a of dropped) {
-    held.delete(alertIdentity(a));
-    const s = seqOf(a);
-    if (s !== null) seqsHeld.delete(s);
-  }
-}
-
-// ---- arrival order of live alerts ----
-
-// Alerts that arrived while a command was answering (get_alerts, Clear) are told from
-// those the answer covers by their arrival number.
-let arrivals = 0;
-const arrivalOf = new WeakMap();
-
-export function arrivalMark() {
-  return arrivals;
-}
-
-function arrivedSince(mark) {
-  const later = (a) => (arrivalOf.get(a) ?? 0) > mark;
-  return { paused: state.pausedAlerts.filter(later), shown: state.alerts.filter(later) };
 }
 
 // ---- what changed, for the views ----
@@ -115,7 +123,7 @@ function emptyReport() {
 // id -> 'inserted' | 'removed' | 'updated', in the order first touched.
 let touched = new Map();
 let symbolsTouched = new Set();
-const pending = { total: false, paused: false, rebuild: false };
+const pending = { rows: false, total: false, paused: false, rebuild: false };
 const listeners = [];
 
 const NEXT = {
@@ -129,6 +137,7 @@ function note(kind, alert) {
   const next = NEXT[kind][touched.get(id)];
   if (next === null) touched.delete(id);
   else touched.set(id, next);
+  pending.rows = true;
   if (kind !== 'updated') {
     symbolsTouched.add(alert.symbol);
     pending.total = true;
@@ -139,7 +148,7 @@ function note(kind, alert) {
 function noteDiff(before) {
   const was = new Map();
   for (const a of before) was.set(idOf(a), a);
-  for (const a of state.alerts) {
+  for (const a of shown) {
     const id = idOf(a);
     const old = was.get(id);
     if (old === undefined) note('inserted', a);
@@ -155,8 +164,8 @@ export function onChange(fn) {
   listeners.push(fn);
 }
 
-// Listeners hear that something changed, and whether the rows are to be made again; the
-// report itself is taken once a frame.
+// Listeners hear that something changed: `rows` (an id was touched), `total`, `paused` and
+// `rebuild` as in the report so far, which is taken once a frame.
 function notify() {
   for (const fn of listeners) fn(pending);
 }
@@ -171,6 +180,7 @@ export function takeChange() {
   r.rebuild = pending.rebuild;
   touched = new Map();
   symbolsTouched = new Set();
+  pending.rows = false;
   pending.total = false;
   pending.paused = false;
   pending.rebuild = false;
@@ -233,7 +243,7 @@ export function sortAlerts(list) {
 let rowsCache = null; // { alerts, groups }
 
 function buildRows(now) {
-  const alerts = sortAlerts(state.alerts.filter((a) => passesFilter(a, now)));
+  const alerts = sortAlerts(shown.filter((a) => passesFilter(a, now)));
   return { alerts, groups: state.groupingEnabled ? groupAlerts(alerts) : null };
 }
 
@@ -264,36 +274,56 @@ export function counts() {
     const symbols = new Map();
     const types = {};
     for (const t of STAT_TYPES) types[t] = 0;
-    for (const a of state.alerts) {
+    for (const a of shown) {
       symbols.set(a.symbol, (symbols.get(a.symbol) || 0) + 1);
       if (Object.prototype.hasOwnProperty.call(types, a.alert_type)) types[a.alert_type] += 1;
     }
-    counted = { symbols, types, total: state.alerts.length };
+    counted = { symbols, types, total: shown.length };
   }
   return counted;
 }
 
 // ---- the list's changes ----
 
-// The core's whole list (get_alerts, at start-up and after `alerts-reset`). Live alerts
-// that arrived while it answered and that it does not hold stay; so do the alerts held by
-// pause, which are not listed twice.
-export function replaceAll(list, mark) {
+// The core's whole list (get_alerts, at start-up and after `alerts-reset`; the answer may
+// come before or after events sent meanwhile). Every row held with a seq above the
+// answer's highest is newer than the answer and stays, shown or buffered. A record held
+// already is kept (the core never changes a numbered row, and ours carries its news).
+// During Pause the table holds still: rows of the answer not on it go to the buffer.
+export function replaceAll(list) {
   const rows = (Array.isArray(list) ? list : []).filter((a) => a && typeof a === 'object');
-  let floor = 0;
+  let top = 0;
   for (const a of rows) {
     const s = seqOf(a);
-    if (s !== null && s > floor) floor = s;
+    if (s !== null && s > top) top = s;
   }
-  const late = arrivedSince(mark);
-  const inAnswer = new Set(rows.map(alertIdentity));
-  const buffered = new Set(state.pausedAlerts.map(alertIdentity));
-  const lateShown = late.shown.filter((a) => !inAnswer.has(alertIdentity(a)));
-  const before = state.alerts;
-  state.alerts = lateShown.concat(rows.filter((a) => !buffered.has(alertIdentity(a))));
-  seqFloor = Math.max(seqFloor, floor);
-  cap(state.alerts);
+  const newer = (a) => idOf(a) > top;
+  const answer = [];
+  const seen = new Set();
+  for (const a of rows) {
+    const id = idOf(a);
+    if (seen.has(id)) continue;
+    seen.add(id);
+    const held = byId.get(id);
+    if (held) answer.push(held);
+    else {
+      decorate(a);
+      answer.push(a);
+    }
+  }
+  const before = shown;
+  const bufferedBefore = buffer.length;
+  if (state.isPaused) {
+    const onTable = new Set(shown.map(idOf));
+    buffer = buffer.filter(newer).concat(answer.filter((a) => !onTable.has(idOf(a))));
+  } else {
+    shown = shown.filter(newer).concat(answer);
+    buffer = [];
+  }
+  seqFloor = Math.max(seqFloor, top);
   reindex();
+  cap();
+  if (buffer.length !== bufferedBefore) pending.paused = true;
   noteDiff(before);
   listChanged();
 }
@@ -305,11 +335,12 @@ export function mergeHistory(list) {
   const fresh = [];
   for (const a of rows) {
     if (!a || typeof a !== 'object' || isHeld(a)) continue;
+    decorate(a);
     hold(a);
     fresh.push(a);
   }
   if (fresh.length) {
-    state.alerts = fresh.concat(state.alerts);
+    shown = fresh.concat(shown);
     for (const a of fresh) note('inserted', a);
     listChanged();
   }
@@ -321,19 +352,16 @@ export function mergeHistory(list) {
 export function addLive(alert) {
   if (!alert || typeof alert !== 'object') return false;
   if (isHeld(alert)) return false;
-  applyCachedNewsContext(alert);
-  arrivals += 1;
-  arrivalOf.set(alert, arrivals);
+  decorate(alert);
   hold(alert);
   if (state.isPaused) {
-    state.pausedAlerts.unshift(alert);
+    buffer.unshift(alert);
     pending.paused = true;
     notify();
     return true;
   }
-  state.alerts.unshift(alert);
-  const dropped = cap(state.alerts);
-  forget(dropped);
+  shown.unshift(alert);
+  const dropped = cap();
   counted = null;
   note('inserted', alert);
   for (const a of dropped) note('removed', a);
@@ -359,13 +387,14 @@ export function addRecovered(rows) {
   const taken = [];
   for (const a of list) {
     if (!a || typeof a !== 'object' || isHeld(a)) continue;
+    decorate(a);
     hold(a);
     taken.push({ a, t: alertMs(a) });
   }
   if (taken.length === 0) return 0;
   taken.sort((x, y) => y.t - x.t);
-  const before = state.alerts.slice();
-  const target = state.isPaused ? state.pausedAlerts : state.alerts;
+  const before = shown.slice();
+  const target = state.isPaused ? buffer : shown;
   let i = 0;
   for (const { a, t } of taken) {
     while (i < target.length && !(alertMs(target[i]) < t)) i += 1;
@@ -374,7 +403,7 @@ export function addRecovered(rows) {
   }
   if (state.isPaused) pending.paused = true;
   else {
-    forget(cap(state.alerts));
+    cap();
     noteDiff(before);
   }
   listChanged();
@@ -384,25 +413,48 @@ export function addRecovered(rows) {
 export function setPaused(paused) {
   if (state.isPaused === paused) return;
   state.isPaused = paused;
-  if (!paused && state.pausedAlerts.length > 0) {
-    const before = state.alerts;
-    state.alerts = state.pausedAlerts.concat(state.alerts);
-    state.pausedAlerts = [];
-    forget(cap(state.alerts));
+  if (!paused && buffer.length > 0) {
+    const before = shown;
+    shown = buffer.concat(shown);
+    buffer = [];
+    cap();
     pending.paused = true;
     noteDiff(before);
     listChanged();
   }
 }
 
-// After the core cleared its list (the command was sent at `mark`): what arrived since is
-// newer than the click and stays; the pause ends.
+// Records change only here: `change` is applied to every held record (shown or buffered)
+// that `match` accepts; the shown ones are reported as updated. Returns how many changed.
+export function updateAlerts(match, change) {
+  let n = 0;
+  for (const a of buffer) {
+    if (match(a)) {
+      change(a);
+      n += 1;
+    }
+  }
+  let shownChanged = false;
+  for (const a of shown) {
+    if (match(a)) {
+      change(a);
+      note('updated', a);
+      n += 1;
+      shownChanged = true;
+    }
+  }
+  if (shownChanged) notify();
+  return n;
+}
+
+// After the core cleared its list (the command was sent when `mark` was the highest seq
+// held): what came since is newer than the click and stays; the pause ends.
 export function clearAll(mark) {
-  const late = arrivedSince(mark);
-  const before = state.alerts;
-  if (state.pausedAlerts.length) pending.paused = true;
-  state.alerts = late.paused.concat(late.shown);
-  state.pausedAlerts = [];
+  const after = (a) => idOf(a) > mark;
+  const before = shown;
+  if (buffer.length) pending.paused = true;
+  shown = buffer.filter(after).concat(shown.filter(after));
+  buffer = [];
   state.isPaused = false;
   reindex();
   noteDiff(before);

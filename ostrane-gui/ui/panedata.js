@@ -198,7 +198,8 @@ export function providerCodeToSource(code) {
 
 // ---- news contexts ----
 
-function annotate(alert, entry) {
+// Marks an alert with a news context's entry.
+export function annotateAlert(alert, entry) {
   alert.has_breaking_news = true;
   alert.news_headline = entry.headline;
   alert.latest_news_ts = entry.time;
@@ -206,9 +207,11 @@ function annotate(alert, entry) {
   if (entry.sentiment !== null) alert.news_sentiment = entry.sentiment;
 }
 
+// Keeps the context for alerts still to come and adds its articles to the news. Returns
+// the entry, which the caller puts on the alerts held (through the alert model), or null.
 export function handleNewsContext(ctx, now = Date.now()) {
   countEvent();
-  if (!ctx || ctx.has_breaking_news !== true || !ctx.symbol) return;
+  if (!ctx || ctx.has_breaking_news !== true || !ctx.symbol) return null;
   const articles = Array.isArray(ctx.articles) ? ctx.articles.filter((a) => a && typeof a === 'object') : [];
   const top = articles[0];
   const entry = {
@@ -219,18 +222,6 @@ export function handleNewsContext(ctx, now = Date.now()) {
     receivedAt: now,
   };
   state.newsContextCache.set(ctx.symbol, entry);
-
-  let changed = false;
-  for (const alert of state.alerts) {
-    if (alert.symbol === ctx.symbol) {
-      annotate(alert, entry);
-      changed = true;
-    }
-  }
-  if (changed) {
-    state.blocksEpoch += 1;
-    scheduleRender('alerts');
-  }
 
   if (articles.length) {
     const present = new Set([...state.newsArticles, ...state.pausedNews].map((a) => a.article_id));
@@ -250,11 +241,12 @@ export function handleNewsContext(ctx, now = Date.now()) {
       present.add(art.article_id);
     }
   }
+  return entry;
 }
 
 // Marks a new alert from a news context of its symbol seen within the last hour.
 export function applyCachedNewsContext(alert, now = Date.now()) {
   const entry = state.newsContextCache.get(alert.symbol);
   if (!entry || now - entry.receivedAt > NEWS_CONTEXT_TTL_MS) return;
-  annotate(alert, entry);
+  annotateAlert(alert, entry);
 }

@@ -18,7 +18,7 @@ import { openSymbolDossier } from './dossier.js';
 
 // Entry points other modules already use.
 export {
-  addNewsArticle, addPatternAlert, applyCachedNewsContext, handleNewsContext, hasPatternForSymbol,
+  addNewsArticle, addPatternAlert, annotateAlert, applyCachedNewsContext, handleNewsContext, hasPatternForSymbol,
   mergeHistoricalNews, newsIdentity, providerCodeToSource,
 } from './panedata.js';
 export { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';

@@ -5,7 +5,7 @@ import { invoke } from './bridge.js';
 import { togglePause } from './table.js';
 import { setGrouping } from './filterbar.js';
 import { state } from './state.js';
-import { isSettingsOpen, toggleSettings } from './settings.js';
+import { closeSettings, isSettingsOpen, toggleSettings } from './settings.js';
 import { closeSymbolDossier, isDossierOpen } from './dossier.js';
 import { getSelectedNewsArticle } from './panes.js';
 import { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';
@@ -21,8 +21,28 @@ function isTextTarget(target) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable === true;
 }
 
+// The shortcut sheet, the settings and the article reader are modal: while one is open,
+// only its own keys act (Escape closes it, "?" the sheet), and no key reaches what is
+// behind it.
+function handleModalKeydown(e) {
+  if (e.key === 'Escape') {
+    if (isShortcutSheetOpen()) closeShortcutSheet();
+    else if (isNewsModalOpen()) closeNewsModal();
+    else closeSettings();
+    return;
+  }
+  if (e.key === '?' && isShortcutSheetOpen() && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    closeShortcutSheet();
+  }
+}
+
 export function handleGlobalKeydown(e) {
   if (isTextTarget(e.target)) return;
+  if (isShortcutSheetOpen() || isSettingsOpen() || isNewsModalOpen()) {
+    handleModalKeydown(e);
+    return;
+  }
   if (handleTableKeydown(e)) return;
   const key = e.key;
   const lower = typeof key === 'string' ? key.toLowerCase() : '';
@@ -50,23 +70,16 @@ export function handleGlobalKeydown(e) {
     return;
   }
   if (key === '/' && !e.ctrlKey && !e.altKey && !e.metaKey) {
-    // The header's symbol lookup (it opens a symbol's dossier) from anywhere but behind a
-    // dialog; the slash is not typed into it.
-    if (isSettingsOpen() || isNewsModalOpen()) return;
+    // The header's symbol lookup (it opens a symbol's dossier); the slash is not typed into it.
     e.preventDefault();
-    if (isShortcutSheetOpen()) closeShortcutSheet();
     const input = byId('dossier-search-input');
     input.focus();
     input.select();
     return;
   }
   if (key === 'Escape') {
-    // An open context menu takes the Escape first, as menus do everywhere; the shortcut
-    // sheet sits over everything else.
-    // The article dialog can sit over the dossier (opened from its news), so it goes first.
+    // An open context menu takes the Escape first, as menus do everywhere.
     if (isContextMenuOpen()) hideContextMenu();
-    else if (isShortcutSheetOpen()) closeShortcutSheet();
-    else if (isNewsModalOpen()) closeNewsModal();
     else if (isDossierOpen()) closeSymbolDossier();
     else toggleSettings();
     return;

@@ -2,7 +2,7 @@
 // buttons. The selection and muting rules are in symbols.js; the right-click menu attaches
 // its own listener.
 
-import { byId, h } from './dom.js';
+import { byId, h, hideKeepingFocus } from './dom.js';
 import { state } from './state.js';
 import { registerRenderer, scheduleRender } from './render.js';
 import { applySymbolClick, clearSelection, sortedSymbols, unmuteAllSymbols, updateSymbolCounts } from './symbols.js';
@@ -157,7 +157,8 @@ function updateUnmuteButton() {
   const btn = byId('unmute-all-btn');
   const n = state.mutedSymbols.size;
   const text = `Unmute (${n})`;
-  if (btn.hidden !== (n === 0)) btn.hidden = n === 0;
+  if (n === 0) hideKeepingFocus(btn);
+  else btn.hidden = false;
   if (btn.textContent !== text) btn.textContent = text;
 }
 

@@ -49,16 +49,14 @@ export const state = {
   // the replay's progress (get_replay_status) when the window plays a recording; else null
   replay: null,
 
-  // alert table
-  alerts: [],
-  pausedAlerts: [],
+  // alert table (the list itself is the model's, model.js)
   isPaused: false,
   sortColumn: 'time',
   sortDirection: 'desc',
   colorSchemes: { float: 'green-cyan-red', volume: 'orange-magenta' },
 
-  // bumped whenever something the rows show changes in records already shown (news
-  // annotation): the table then builds the rows on screen again
+  // bumped when a page-wide mark on the rows changes (the watched symbols' stars): the
+  // table then builds the rows on screen again; a record's own change goes through the model
   blocksEpoch: 0,
 
   // filters and grouping

@@ -7,8 +7,8 @@
 // controls; what they change is the model's.
 
 import { invoke } from './bridge.js';
-import { byId } from './dom.js';
-import { alertIdentity, isFiniteNumber } from './format.js';
+import { byId, hideKeepingFocus } from './dom.js';
+import { isFiniteNumber } from './format.js';
 import { state } from './state.js';
 import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
 import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
@@ -16,7 +16,8 @@ import { floatHiddenCount, groupKeyOf, scanFiltersActive, scanLimitsText } from 
 import { clearSymbolState } from './symbols.js';
 import { countEvent } from './diagnostics.js';
 import {
-  addLive, arrivalMark, clearAll, counts, dropRows, idOf, onChange, setPaused, tableRows, takeChange,
+  addLive, alertById, clearAll, counts, dropRows, highestSeq, idOf, listedAlerts, onChange, pausedCount, setPaused,
+  tableRows, takeChange,
 } from './model.js';
 import { openSymbolDossier } from './dossier.js';
 
@@ -82,6 +83,7 @@ function childPx(alert) {
 }
 
 // The items of the window, in order: alert blocks, or group heads and their open members.
+// An alert's item is keyed by its id, a group's by 'g:' and the group's key.
 // `tops[i]` is where item i starts, `tops[n]` the whole height.
 let items = [];
 let tops = new Float64Array(1);
@@ -92,11 +94,11 @@ function itemsFrom(rows) {
     for (const group of rows.groups) {
       out.push({ kind: 'group', key: 'g:' + group.key, alert: group.head, group });
       if (group.count > 1 && state.expandedGroups.has(group.key)) {
-        for (const m of group.members.slice(1)) out.push({ kind: 'child', key: m, alert: m, group });
+        for (const m of group.members.slice(1)) out.push({ kind: 'child', key: idOf(m), alert: m, group });
       }
     }
   } else {
-    for (const a of rows.alerts) out.push({ kind: 'alert', key: a, alert: a });
+    for (const a of rows.alerts) out.push({ kind: 'alert', key: idOf(a), alert: a });
   }
   return out;
 }
@@ -132,13 +134,22 @@ function indexAt(y) {
 const view = { height: 600, scrollTop: 0, bodyTop: 40, theadPx: 40, bannerPx: 0 };
 let container = null;
 
-// Built blocks by item key, with the epoch of what they were built from: a news annotation,
-// a colour scheme change or the next minute (the marks that follow the clock) makes the
-// blocks on screen again; anything else keeps them as they are.
+// Built blocks by item key, with the epoch of what they were built from: a page-wide mark
+// (the watched symbols' stars), a colour scheme change or the next minute (the marks that
+// follow the clock) makes the blocks on screen again, and a changed record its own block;
+// anything else keeps them as they are.
 let built = new Map();
 let epoch = '';
 function currentEpoch(now) {
   return `${state.blocksEpoch}|${state.colorSchemes.float}|${state.colorSchemes.volume}|${Math.floor(now / 60000)}`;
+}
+
+function forgetBlocks(ids) {
+  for (const id of ids) {
+    built.delete(id);
+    const a = alertById(id);
+    if (a) built.delete('g:' + groupKeyOf(a));
+  }
 }
 
 let emptyShowing = false;
@@ -224,13 +235,13 @@ function windowRange() {
   return [first, Math.min(last, items.length)];
 }
 
-// The key and screen offset of the first item on screen, to keep it in place.
+// The reader's place: the first item wholly in view below the head, held by its key and
+// its record, with where it was and its offset from the top of the view.
 function anchor() {
-  const top = view.scrollTop - view.bodyTop;
   if (view.scrollTop <= TOP_SLACK_PX || items.length === 0) return null;
-  const i = indexAt(Math.max(0, top));
-  if (i >= items.length) return null;
-  return { key: items[i].key, delta: top - tops[i] };
+  const i = firstInView();
+  if (i < 0) return null;
+  return { key: items[i].key, alert: items[i].alert, index: i, offset: view.bodyTop + tops[i] - view.scrollTop };
 }
 
 // The window's scroll position is decided first and written to the container last, after
@@ -251,31 +262,32 @@ function applyScroll() {
 }
 
 // One frame of the table: take what the model changed and bring the window up to date.
+// The reader's row stays where it is on screen through every change; what came in above
+// it is counted by the marker.
 function renderWindow({ forceRebuild = false } = {}) {
   const c = takeChange();
   const now = Date.now();
   epoch = currentEpoch(now);
+  if (c.updated.length) forgetBlocks(c.updated);
   const rows = tableRows(now);
   const atTop = view.scrollTop <= TOP_SLACK_PX;
   const fresh = new Set();
-  if (c.rebuild || forceRebuild || rows.groups) {
-    const keep = atTop ? null : anchor();
-    relayout(rows);
-    if (keep) {
-      const i = indexOfKey.get(keep.key) ?? -1;
-      if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
+  const rebuild = c.rebuild || forceRebuild;
+  if (rebuild || rows.groups || c.inserted.length || c.removed.length || c.updated.length) {
+    if (!rebuild && !rows.groups) {
+      // Live rows go in at the top of the rows until the next rebuild.
+      const inserted = new Set(c.inserted);
+      for (let i = 0; i < rows.alerts.length && inserted.has(idOf(rows.alerts[i])); i++) fresh.add(idOf(rows.alerts[i]));
     }
-  } else if (c.inserted.length > 0 || c.removed.length > 0) {
-    // Live rows go in at the top of the rows until the next rebuild.
-    const inserted = new Set(c.inserted);
-    for (let i = 0; i < rows.alerts.length && inserted.has(idOf(rows.alerts[i])); i++) fresh.add(rows.alerts[i]);
-    // What the reader looks at stays where it is; the marker counts what came in above.
     const keep = atTop ? null : anchor();
+    const prev = items;
     relayout(rows);
     if (keep) {
-      const i = indexOfKey.get(keep.key) ?? -1;
-      if (i >= 0) setScrollTop(view.bodyTop + tops[i] + keep.delta);
-      newAbove += fresh.size;
+      const i = locate(keep, prev);
+      if (i >= 0) {
+        setScrollTop(view.bodyTop + tops[i] - keep.offset);
+        newAbove += countAbove(c.inserted, i);
+      }
     }
   }
   if (items.length === 0) {
@@ -311,35 +323,46 @@ function relayout(rows) {
   followCursor(prev);
 }
 
+// Where a held item (the cursor, the anchor) is now: by its key, else by its record (a
+// group's head shown alone once grouping is off, an alert folded into its group), else
+// the nearest row of the old layout still shown, the one below first.
+function locate(held, prev) {
+  let i = indexOfKey.get(held.key);
+  if (i === undefined) i = indexOfKey.get(idOf(held.alert));
+  if (i === undefined && state.groupingEnabled) i = indexOfKey.get('g:' + groupKeyOf(held.alert));
+  if (i !== undefined) return i;
+  return nearestSurvivor(prev, held.index);
+}
+
+// Rows that went in above item `at`, each counted once: an alert, or the group it joined.
+function countAbove(ids, at) {
+  let n = 0;
+  for (const id of ids) {
+    let i = indexOfKey.get(id);
+    if (i === undefined && state.groupingEnabled) {
+      const a = alertById(id);
+      if (a) i = indexOfKey.get('g:' + groupKeyOf(a));
+    }
+    if (i !== undefined && i < at) n += 1;
+  }
+  return n;
+}
+
 // ---- the row cursor ----
 
-// The keyboard's cursor holds what it is on: the item's key (an alert, or a group's key),
-// the alert (a group's head) and that alert's identity. `index` is only where that was at
-// the last layout, so rows coming in above it or a new sort leave it on the same alert.
-let cursor = null; // { key, alert, id, index }
+// The keyboard's cursor holds what it is on: the item's key (an alert's id, or a group's
+// key) and the alert (a group's head). `index` is only where that was at the last layout,
+// so rows coming in above it or a new sort leave it on the same alert.
+let cursor = null; // { key, alert, index }
 const CURSOR_ROW_ID = 'alert-cursor-row';
 
 function cursorOn(i) {
   const it = items[i];
-  const id = cursor && cursor.alert === it.alert ? cursor.id : alertIdentity(it.alert);
-  cursor = { key: it.key, alert: it.alert, id, index: i };
+  cursor = { key: it.key, alert: it.alert, index: i };
 }
 
-function findCursor() {
-  const { key, alert, id } = cursor;
-  let i = indexOfKey.get(key);
-  // A group's head shown alone once grouping is off; an alert folded into its group.
-  if (i === undefined) i = indexOfKey.get(alert);
-  if (i === undefined && state.groupingEnabled) i = indexOfKey.get('g:' + groupKeyOf(alert));
-  if (i !== undefined) return i;
-  // The same alert as a new record (the core's list read again): only after a change
-  // that took the cursor's record away, never per key.
-  for (let j = 0; j < items.length; j++) if (alertIdentity(items[j].alert) === id) return j;
-  return -1;
-}
-
-// The cursor's row left the rows (muted, filtered, trimmed, cleared): the nearest row of
-// the old layout that is still shown, the one below first, as lists do after a removal.
+// A held row left the rows (muted, filtered, trimmed, cleared): the nearest row of the old
+// layout that is still shown, the one below first, as lists do after a removal.
 function nearestSurvivor(prev, at) {
   for (let d = 1; d < prev.length; d++) {
     const below = at + d < prev.length ? indexOfKey.get(prev[at + d].key) : undefined;
@@ -352,8 +375,7 @@ function nearestSurvivor(prev, at) {
 
 function followCursor(prev) {
   if (!cursor) return;
-  let i = findCursor();
-  if (i < 0) i = nearestSurvivor(prev, cursor.index);
+  const i = locate(cursor, prev);
   if (i < 0) cursor = null;
   else cursorOn(i);
 }
@@ -399,6 +421,7 @@ function revealCursor() {
 
 // The first item wholly below the head, where a cursor starts when there was none.
 function firstInView() {
+  if (items.length === 0) return -1;
   const y = Math.max(0, view.scrollTop + view.theadPx - view.bodyTop);
   const i = indexAt(y);
   return tops[i] < y - 0.5 && i + 1 < items.length ? i + 1 : Math.min(i, items.length - 1);
@@ -443,7 +466,8 @@ function updateMarker() {
   const show = newAbove > 0;
   const text = `\u25b2 ${newAbove} new`;
   if (show && marker.textContent !== text) marker.textContent = text;
-  if (marker.hidden !== !show) marker.hidden = !show;
+  if (show) marker.hidden = false;
+  else hideKeepingFocus(marker);
 }
 
 function backToTop() {
@@ -472,9 +496,7 @@ export function renderAlerts() {
 export function addAlert(alert) {
   if (!alert || typeof alert !== 'object') return false;
   countEvent();
-  const taken = addLive(alert);
-  if (taken && state.isPaused) updatePauseButton();
-  return taken;
+  return addLive(alert);
 }
 
 // ---- float banner ----
@@ -486,26 +508,23 @@ export function updateFilterBanner() {
   const scan = scanFiltersActive();
   const show = (max > 0 || scan) && !state.bannerDismissed;
   if (show) {
-    const hidden = floatHiddenCount();
+    const hidden = floatHiddenCount(listedAlerts());
     const limits = [max > 0 ? `Float \u2264${max / 1_000_000}M` : '', scan ? scanLimitsText() : ''].filter(Boolean).join(', ');
     const text = `${limits} \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
     const el = byId('filter-banner-text');
     if (el.textContent !== text) el.textContent = text;
   }
-  if (banner.hidden !== !show) banner.hidden = !show;
+  if (show) banner.hidden = false;
+  else hideKeepingFocus(banner);
 }
 
 // ---- pause ----
 
 export function updatePauseButton() {
   const btn = byId('pause-btn');
-  if (state.isPaused) {
-    btn.textContent = `Resume (${state.pausedAlerts.length})`;
-    btn.classList.add('paused');
-  } else {
-    btn.textContent = 'Pause';
-    btn.classList.remove('paused');
-  }
+  const text = state.isPaused ? `Resume (${pausedCount()})` : 'Pause';
+  if (btn.textContent !== text) btn.textContent = text;
+  btn.classList.toggle('paused', state.isPaused);
 }
 
 export function togglePause() {
@@ -517,7 +536,7 @@ export function togglePause() {
 // ---- clear ----
 
 export async function clearAlerts() {
-  const mark = arrivalMark();
+  const mark = highestSeq();
   try {
     await invoke('clear_alerts', {});
   } catch (e) {
@@ -618,12 +637,13 @@ export function setupTable() {
 
 // Every change of the model is shown at the next frame; the counts first.
 onChange((c) => {
+  if (c.paused) updatePauseButton();
   if (c.total) scheduleRender('symbols', 'stats');
   if (c.rebuild) scheduleRender('alerts');
-  else if (c.total) scheduleRender('rows');
+  else if (c.rows) scheduleRender('rows');
 });
 
 registerRenderer('stats', updateStats);
 registerRenderer('alerts', renderAlerts);
 registerRenderer('rows', () => renderWindow());
-setTableFiguresSource(() => ({ alertCount: state.alerts.length, rowCount: body() ? body().rows.length : 0 }));
+setTableFiguresSource(() => ({ alertCount: counts().total, rowCount: body() ? body().rows.length : 0 }));

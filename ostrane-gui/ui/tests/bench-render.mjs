@@ -66,6 +66,7 @@ try {
   const full = await page.evaluate(async (RUNS) => {
     const { renderAlerts } = await import('/table.js');
     const { state } = await import('/state.js');
+    const { counts } = await import('/model.js');
     const measure = (n) => {
       const times = [];
       for (let i = 0; i < n; i += 1) {
@@ -83,7 +84,7 @@ try {
     const grouped = measure(RUNS);
     state.groupingEnabled = false;
     renderAlerts();
-    return { ungrouped, grouped, alerts: state.alerts.length };
+    return { ungrouped, grouped, alerts: counts().total };
   }, RUNS);
   const cpuPerRender = (rendererCpuMs() - cpu0) / (2 * RUNS + 1);
 

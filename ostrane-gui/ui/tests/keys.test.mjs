@@ -155,12 +155,12 @@ describe('row cursor', () => {
   });
 
   test('the core\'s list read again keeps the cursor on the same alert', async () => {
-    const list = many(30);
+    const list = many(30).map((a, i) => ({ ...a, seq: 30 - i }));
     const { page, close } = await open(withAlerts(list));
     await focusTable(page);
     await press(page, 'ArrowDown', 'j', 'j', 'j');
     // alerts-reset: the page reads the list anew; the same alerts as new records, one more on top.
-    await page.evaluate((rows) => { window.__bridgeConfig.responses.get_alerts = { result: rows }; }, [makeAlert({ symbol: 'RESET', timestamp: new Date(Date.now() + 1000).toISOString() }), ...list.map((a) => ({ ...a }))]);
+    await page.evaluate((rows) => { window.__bridgeConfig.responses.get_alerts = { result: rows }; }, [makeAlert({ symbol: 'RESET', seq: 31, timestamp: new Date(Date.now() + 1000).toISOString() }), ...list.map((a) => ({ ...a }))]);
     await emit(page, 'alerts-reset', null);
     await page.waitForFunction(() => window.__bridge.callsOf('get_alerts').length === 2);
     await nextFrames(page);

@@ -90,6 +90,12 @@ test('state and rules modules import no views', () => {
   assert.deepEqual(wrong, []);
 });
 
+// The model is the list's owner and knows nobody who shows it: no view, and no pane's data.
+test('the model imports only rules and state', () => {
+  const deps = moduleGraph(uiDir).get('model.js');
+  assert.deepEqual(deps.filter((d) => !['format.js', 'state.js', 'filters.js'].includes(d)), []);
+});
+
 // npm test and ctest must run the same page tests: a file left out of either goes unrun.
 test('npm test and ctest both run every page test file', () => {
   const files = fs.readdirSync(path.join(uiDir, 'tests')).filter((f) => f.endsWith('.test.mjs')).sort();

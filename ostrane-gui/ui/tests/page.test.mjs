@@ -89,15 +89,15 @@ describe('start-up', () => {
       responses: { get_alerts: { result: live }, fetch_recent_alerts: { result: older } },
     });
     assert.equal(await text(page, '#stat-total-count'), '3');
-    const list = await page.evaluate(async () => (await import('/state.js')).state.alerts.map((a) => a.symbol));
+    const list = await page.evaluate(async () => (await import('/model.js')).listedAlerts().map((a) => a.symbol));
     assert.deepEqual(list, ['OLD1', 'OLD2', 'LIVE']);
     assert.ok(consoleLines.some((l) => /3 historical alerts, 2 new/.test(l.text)));
     await close();
   });
 
-  test('a live alert that arrives while get_alerts answers is merged by identity, not dropped', async () => {
-    const core = [makeAlert({ symbol: 'CORE', timestamp: '2024-06-01T14:00:00Z' }),
-      makeAlert({ symbol: 'BOTH', timestamp: '2024-06-01T14:00:05Z', alert_type_code: 'H' })];
+  test('a live alert that arrives while get_alerts answers is kept when newer than the answer', async () => {
+    const core = [makeAlert({ symbol: 'CORE', timestamp: '2024-06-01T14:00:00Z', seq: 1 }),
+      makeAlert({ symbol: 'BOTH', timestamp: '2024-06-01T14:00:05Z', alert_type_code: 'H', seq: 2 })];
     const { page, close } = await open({
       waitForInit: false,
       responses: { get_alerts: { result: core, held: true } },
@@ -107,10 +107,10 @@ describe('start-up', () => {
       while (window.__bridge.callsOf('get_alerts').length === 0) await new Promise((r) => setTimeout(r, 5));
       live.forEach((a) => window.__bridge.emit('new-alert', a));
       return window.__bridge.release('get_alerts');
-    }, [{ ...core[1] }, makeAlert({ symbol: 'LIVE', timestamp: '2024-06-01T14:00:09Z' })]);
+    }, [{ ...core[1] }, makeAlert({ symbol: 'LIVE', timestamp: '2024-06-01T14:00:09Z', seq: 3 })]);
     assert.equal(released, 1, 'the live alerts went out before the answer');
     await page.waitForSelector('#startup-tip:not([hidden])');
-    const list = await page.evaluate(async () => (await import('/state.js')).state.alerts.map((a) => a.symbol));
+    const list = await page.evaluate(async () => (await import('/model.js')).listedAlerts().map((a) => a.symbol));
     assert.deepEqual(list, ['LIVE', 'CORE', 'BOTH']);
     assert.deepEqual(await tableSymbols(page), ['LIVE', 'BOTH', 'CORE']);
     assert.equal(await text(page, '#stat-total-count'), '3');
@@ -359,8 +359,8 @@ describe('alert list', () => {
       await nextFrames(page);
       assert.equal(await text(page, '#stat-total-count'), String(kept));
       const last = await page.evaluate(async () => {
-        const { state } = await import('/state.js');
-        return [state.alerts[0].symbol, state.alerts[state.alerts.length - 1].symbol];
+        const list = (await import('/model.js')).listedAlerts();
+        return [list[0].symbol, list[list.length - 1].symbol];
       });
       assert.deepEqual(last, ['S' + (sent - 1), 'S' + (sent - kept)]);
       assert.ok((await page.$$eval('#alert-tbody tr', (r) => r.length)) <= 600, 'body trimmed to 600 rows');
@@ -410,7 +410,8 @@ describe('alert list', () => {
     assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts yet');
     const st = await page.evaluate(async () => {
       const { state } = await import('/state.js');
-      return { paused: state.pausedAlerts.length, sel: state.selectedSymbols.size, isPaused: state.isPaused };
+      const { pausedCount } = await import('/model.js');
+      return { paused: pausedCount(), sel: state.selectedSymbols.size, isPaused: state.isPaused };
     });
     assert.deepEqual(st, { paused: 0, sel: 0, isPaused: false });
     await close();
@@ -418,11 +419,11 @@ describe('alert list', () => {
 
   test('an alert that arrives while Clear is answered stays, in the table and the counts', async () => {
     const { page, close } = await open({
-      responses: { get_alerts: { result: [makeAlert({ symbol: 'OLD' })] }, clear_alerts: { result: null, held: true } },
+      responses: { get_alerts: { result: [makeAlert({ symbol: 'OLD', seq: 1 })] }, clear_alerts: { result: null, held: true } },
     });
     await page.click('#clear-btn');
     await page.waitForFunction(() => window.__bridge.callsOf('clear_alerts').length === 1);
-    await emit(page, 'new-alert', makeAlert({ symbol: 'LIVE' }));
+    await emit(page, 'new-alert', makeAlert({ symbol: 'LIVE', seq: 2 }));
     assert.equal(await page.evaluate(() => window.__bridge.release('clear_alerts')), 1);
     // Cleared once OLD has left the sidebar (the total reads 1 before the answer, too).
     await page.waitForFunction(() => !document.querySelector('.symbol-item[data-symbol="OLD"]'));
@@ -460,7 +461,7 @@ describe('alert list', () => {
 // ---- alert events: seq, identity, reset ----
 
 describe('alert events', () => {
-  const listSymbols = (page) => page.evaluate(async () => (await import('/state.js')).state.alerts.map((a) => a.symbol));
+  const listSymbols = (page) => page.evaluate(async () => (await import('/model.js')).listedAlerts().map((a) => a.symbol));
 
   test('a new alert the get_alerts answer held, or one already listed, is dropped', async () => {
     const t = '2026-03-05T14:30:00.250Z';
@@ -502,7 +503,7 @@ describe('alert events', () => {
     const a = makeAlert({ symbol: 'A', seq: 1, timestamp: at(1) });
     const { page, close } = await open({ responses: { get_alerts: { result: [a] } } });
     await emit(page, 'new-alert', makeAlert({ symbol: 'B', seq: 2, timestamp: at(2) }));
-    const b = (await page.evaluate(async () => (await import('/state.js')).state.alerts[0]));
+    const b = (await page.evaluate(async () => (await import('/model.js')).listedAlerts()[0]));
     const c = makeAlert({ symbol: 'C', seq: 3, timestamp: at(3) });
     await setAnswer(page, 'get_alerts', { result: [makeAlert({ symbol: 'D', seq: 4, timestamp: at(4) }), c, b, a] });
     await emit(page, 'alerts-reset', null);

@@ -279,8 +279,8 @@ describe('news contexts', () => {
     };
   }
   const alertsOf = (page, symbol) => page.evaluate(async (s) => {
-    const { state } = await import('/state.js');
-    return state.alerts.filter((a) => a.symbol === s).map((a) => [a.has_breaking_news, a.news_headline ?? null]);
+    const { listedAlerts } = await import('/model.js');
+    return listedAlerts().filter((a) => a.symbol === s).map((a) => [a.has_breaking_news, a.news_headline ?? null]);
   }, symbol);
 
   test('marks the alerts of its symbol and adds its articles once, newest on top', async () => {
