@@ -1129,16 +1129,16 @@ describe('settings dialog', () => {
     await close();
   });
 
-  test('a refused save shows the message box and keeps the dialog open', async () => {
+  test('a refused save says why in the dialog and keeps it open', async () => {
     const { page, close } = await open({
       responses: { ...settingsWith(), update_settings: { error: 'invalid args `settings` for command `update_settings`: bad' } },
     });
     await page.click('#settings-btn');
     await page.waitForFunction(() => document.getElementById('max-alerts').value !== '');
     await page.fill('#max-alerts', '');
-    const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
     await page.click('#settings-form button[type=submit]');
-    assert.equal(await dialog, 'Failed to save settings: invalid args `settings` for command `update_settings`: bad');
+    await page.waitForFunction(() => !document.getElementById('settings-error').hidden);
+    assert.equal(await text(page, '#settings-error'), 'Not saved: invalid args `settings` for command `update_settings`: bad');
     assert.equal((await callsOf(page, 'update_settings'))[0].args.settings.max_alerts, null);
     assert.equal(await page.$eval('#settings-modal', (m) => m.classList.contains('hidden')), false);
     await close();
