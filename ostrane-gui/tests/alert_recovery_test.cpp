@@ -305,7 +305,11 @@ TEST_P(Recovery, MissedAlertsComeBackOnceAndNothingElse) {
   if (c.how != Interruption::kStartUp) ASSERT_TRUE(feed.wait_connected(connects));
   if (c.clear_during_fetch) {
     server.control("GET", "/_control/http/wait?path=%2Fapi%2Falerts%2Frecent&count=1");
-    clear_alert_list(*feed.alerts, feed.cache());
+    // Cleared at a moment after the live alerts and before the gap's: the live ones stay
+    // cleared, the gap's still come.
+    clear_alert_list(
+        *feed.alerts, feed.cache(),
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(live_time + 250)));
   }
   ASSERT_TRUE(wait_for([&] { return feed.count("alerts-recovered") >= 1; }, 15s));
   std::this_thread::sleep_for(300ms);  // a second recovery would come now

@@ -456,7 +456,8 @@ std::vector<std::string> symbols_of(const std::vector<StoredAlert>& rows) {
 TEST_F(AlertStoreTest, RecoveredRowsMergeByTimeAboveTheClearFloor) {
   set_settings("C", 1000, false);
   process(row_at("OLD", "2026-03-05T14:00:00Z"));
-  ASSERT_TRUE(run(clear_alerts(*state.alerts, state.cache_path)).ok());
+  clear_alert_list(*state.alerts, state.cache_path,
+                   ostrane_core::parse_rfc3339("2026-03-05T14:00:00.5Z")->utc);
   process(row_at("L1", "2026-03-05T14:01:00Z"));
   process(row_at("L4", "2026-03-05T14:04:00Z"));
 
@@ -494,6 +495,32 @@ TEST_F(AlertStoreTest, RecoveredRowsMergeByTimeAboveTheClearFloor) {
   }
   EXPECT_EQ(symbols_of(stored), (std::vector<std::string>{"R6"}));
   EXPECT_EQ(stored_symbols(), (std::vector<std::string>{"R2", "R3", "L4", "R5", "R6"}));
+}
+
+// The page may show rows the list does not hold (or none yet): a Clear's floor is its own
+// moment at least, so a recovery after it brings back nothing stamped before it.
+TEST_F(AlertStoreTest, AClearOfAnEmptyListStillKeepsOutWhatCameBeforeIt) {
+  set_settings("C", 1000, false);
+  clear_alert_list(*state.alerts, state.cache_path,
+                   ostrane_core::parse_rfc3339("2026-03-05T14:00:00Z")->utc);
+  std::vector<StoredAlert> stored;
+  {
+    std::lock_guard lock(state.alerts->mutex);
+    stored = merge_recovered_alerts(
+        *state.alerts,
+        {row_at("SEEN", "2026-03-05T13:59:00Z"), row_at("AT", "2026-03-05T14:00:00Z"),
+         row_at("AFTER", "2026-03-05T14:00:01Z")},
+        1000);
+  }
+  EXPECT_EQ(symbols_of(stored), (std::vector<std::string>{"AFTER"}));
+
+  // The command clears at the present moment.
+  ASSERT_TRUE(run(clear_alerts(*state.alerts, state.cache_path)).ok());
+  {
+    std::lock_guard lock(state.alerts->mutex);
+    stored = merge_recovered_alerts(*state.alerts, {row_at("LATER", "2026-03-05T14:05:00Z")}, 1000);
+  }
+  EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace

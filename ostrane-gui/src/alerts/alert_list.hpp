@@ -36,7 +36,8 @@ struct AlertList {
   std::unordered_set<ostrane_core::AlertIdentity, ostrane_core::AlertIdentityHash> index;
   std::size_t indexed = 0;  // rows covered by `index`, oldest first
   std::uint64_t last_seq = 0;
-  // Set by a Clear: no recovered alert at or before this instant enters the list again.
+  // Set by a Clear (its moment, or its newest row if later): no recovered alert at or
+  // before this instant enters the list again.
   std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> recovery_floor;
 };
 

@@ -267,13 +267,14 @@ PageValue alerts_newest_first(AlertList& alerts) {
   return out;
 }
 
-void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path) {
+void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path,
+                      std::chrono::system_clock::time_point cleared_at) {
   std::lock_guard lock(alerts.mutex);
-  // A recovery that is under way, or a later one, must not bring these back.
-  for (const auto& stored : alerts.rows) {
-    const auto at = stored.row.timestamp.utc;
-    if (!alerts.recovery_floor || at > *alerts.recovery_floor) alerts.recovery_floor = at;
-  }
+  // A recovery that is under way, or a later one, must not bring these back, nor anything
+  // stamped before the Clear: the user saw the list up to that moment, whatever it held.
+  auto floor = std::chrono::time_point_cast<std::chrono::nanoseconds>(cleared_at);
+  for (const auto& stored : alerts.rows) floor = std::max(floor, stored.row.timestamp.utc);
+  if (!alerts.recovery_floor || floor > *alerts.recovery_floor) alerts.recovery_floor = floor;
   alerts.rows.clear();
   alerts.index.clear();
   alerts.indexed = 0;
@@ -292,7 +293,7 @@ boost::asio::awaitable<ostrane_core::Result<PageValue>> get_alerts(AlertList& al
 
 boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(
     AlertList& alerts, std::filesystem::path cache_path) {
-  clear_alert_list(alerts, cache_path);
+  clear_alert_list(alerts, cache_path, std::chrono::system_clock::now());
   co_return PageValue(nullptr);
 }
 

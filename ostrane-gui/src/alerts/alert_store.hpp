@@ -86,6 +86,10 @@ boost::asio::awaitable<ostrane_core::Result<PageValue>> clear_alerts(
 
 // The synchronous bodies of the two commands, for callers outside a coroutine.
 PageValue alerts_newest_first(AlertList& alerts);
-void clear_alert_list(AlertList& alerts, const std::filesystem::path& cache_path);
+// A Clear also sets the recovery floor: no recovered alert stamped at or before the
+// newest cleared row or the moment of the Clear (`cleared_at`) enters the list again.
+void clear_alert_list(
+    AlertList& alerts, const std::filesystem::path& cache_path,
+    std::chrono::system_clock::time_point cleared_at = std::chrono::system_clock::now());
 
 }  // namespace ostrane_gui
