@@ -95,15 +95,23 @@ Status replace_file(const fs::path& path, std::string_view text) {
 }
 
 Status replace_user_file(const fs::path& chosen, std::string_view text) {
+  // A link stays a link: its final target is what gets replaced, or created when it does
+  // not exist yet (each hop read by hand: a dangling link has no canonical form).
   fs::path path = chosen;
   std::error_code ec;
-  if (fs::is_symlink(chosen, ec)) {
-    // The link stays a link: its final target is what gets replaced (or created).
-    path = fs::weakly_canonical(chosen, ec);
+  for (int hops = 0; fs::is_symlink(path, ec); ++hops) {
+    if (hops >= 40) return Error{errno_text(ELOOP)};
+    const fs::path target = fs::read_symlink(path, ec);
     if (ec) return Error{ec.message()};
+    path = target.is_absolute() ? target : path.parent_path() / target;
   }
   struct stat existing {};
-  const bool keep = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  const bool keep = exists && S_ISREG(existing.st_mode);
+  // Replacing the file would succeed where writing it would not: a file its owner made
+  // read-only stays as it is.
+  if (keep && ((existing.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+    return Error{"the file is read-only"};
   return replace(path, text, keep ? &existing : nullptr);
 }
 

@@ -17,8 +17,9 @@ namespace ostrane_gui {
 ostrane_core::Status replace_file(const std::filesystem::path& path, std::string_view text);
 
 // The same for a file the user chose (an export): a symbolic link is followed and its
-// target replaced, and a file that exists keeps its mode, and its owner and group where
-// the system allows.
+// target replaced (or created, when it does not exist yet), a file that exists keeps its
+// mode, and its owner and group where the system allows. A read-only file is refused:
+// "the file is read-only".
 ostrane_core::Status replace_user_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace ostrane_gui
