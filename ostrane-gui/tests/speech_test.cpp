@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +88,13 @@ class SpeechService {
   }
 
   bool running() const { return pid_ > 0 && fs::exists(socket_path()); }
+  // The service dies at once, its connections with it.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   fs::path socket_path() const { return dir_ / "speechd.sock"; }
   fs::path spoken_path() const { return dir_ / "spoken.txt"; }
 
@@ -125,6 +135,54 @@ TEST(SpeechClient, SpeaksThroughTheServiceAtTheToneVolume) {
 }
 
 // The command the page calls: it speaks only while the option is on, at the tone's volume.
+// A service that dies while connected: what follows fails as a value, the program lives
+// on (the library writes to the dead socket with plain write(), which raises SIGPIPE),
+// and the client still closes at once.
+TEST(SpeechClient, AServiceKilledMidSessionIsAnErrorNotTheEnd) {
+  SpeechService service;
+  ASSERT_TRUE(service.running()) << "speech-dispatcher did not start";
+  setenv("SPEECHD_ADDRESS", ("unix_socket:" + service.socket_path().string()).c_str(), 1);
+  const auto closing = [&] {
+    SpeechClient client("ostrane-gui-test");
+    EXPECT_EQ(client.availability(10s), (SpeechAvailability{true, ""}));
+    EXPECT_TRUE(client.speak("before", 30));
+    EXPECT_EQ(service.spoken(1).size(), 1u);
+    service.kill_now();
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+      failed = !client.speak("after", 30);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(failed) << "the dead service was never noticed";
+    EXPECT_FALSE(client.availability(1s).available);
+  };
+  closing();
+}
+
+// A service that takes the connection and never answers: the client says so in time, and
+// closing it does not wait for the library's unbounded wait for the answer.
+TEST(SpeechClient, AServiceThatNeverAnswersHoldsNeitherTheCallerNorTheExit) {
+  char tmpl[] = "/tmp/ostrane-mute-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path sock = dir / "speechd.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  setenv("SPEECHD_ADDRESS", ("unix_socket:" + sock.string()).c_str(), 1);
+  {
+    SpeechClient client("ostrane-gui-test");
+    const auto answer = client.availability(300ms);
+    EXPECT_FALSE(answer.available);
+    EXPECT_EQ(answer.error, "the speech service did not answer in time");
+  }  // returns within SpeechClient::kStopWait
+  close(listener);
+  fs::remove_all(dir);
+}
+
 TEST(SpeechClient, TheSpeakCommandFollowsTheSettings) {
   SpeechService service;
   ASSERT_TRUE(service.running()) << "speech-dispatcher did not start";

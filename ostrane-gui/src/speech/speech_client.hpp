@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,31 +46,44 @@ class SpeechClient {
   // After a failed attempt, no new one before this much time has passed.
   static constexpr std::chrono::seconds kRetryAfter{10};
 
+  // Every wait for the service's answer ends after this; closing waits at most
+  // kStopWait for the worker, which is then left to end on its own.
+  static constexpr std::chrono::seconds kReplyTimeout{2};
+  static constexpr std::chrono::seconds kStopWait{1};
+
  private:
   struct Utterance {
     std::string text;
     int volume = 0;
   };
+  // What the worker uses: shared with it, so a worker still stuck in the library when
+  // the client goes never touches freed memory.
+  struct Core {
+    explicit Core(std::string name) : client_name(std::move(name)) {}
+    void run();
+    bool ensure_connected();  // worker thread only
+    void say(const Utterance& u);
+    void disconnect(std::string why);
+    bool failed_recently(std::chrono::steady_clock::time_point now) const;  // under mutex
 
-  void run();
-  bool ensure_connected();  // worker thread only
-  void say(const Utterance& u);
-  void disconnect(std::string why);
-  bool failed_recently(std::chrono::steady_clock::time_point now) const;  // under mutex_
+    const std::string client_name;
+    void* connection = nullptr;  // the library's SPDConnection; worker thread only
 
-  const std::string client_name_;
-  void* connection_ = nullptr;  // the library's SPDConnection; worker thread only
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable attempted;
+    std::condition_variable finished_cv;
+    std::deque<Utterance> queue;
+    bool probe = false;
+    bool stopping = false;
+    bool finished = false;
+    bool connected = false;
+    std::uint64_t attempts = 0;
+    std::optional<std::string> last_error;
+    std::chrono::steady_clock::time_point last_failure{};
+  };
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable attempted_;
-  std::deque<Utterance> queue_;
-  bool probe_ = false;
-  bool stopping_ = false;
-  bool connected_ = false;
-  std::uint64_t attempts_ = 0;
-  std::optional<std::string> last_error_;
-  std::chrono::steady_clock::time_point last_failure_{};
+  std::shared_ptr<Core> core_;
   std::thread worker_;
 };
 
