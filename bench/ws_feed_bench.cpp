@@ -328,10 +328,10 @@ std::optional<Round> run_supervised(const Feed& feed, std::size_t count, int int
   asio::io_context feed_io{1};
   auto feed_guard = asio::make_work_guard(feed_io);
   std::thread feed_thread([&] { feed_io.run(); });
-  auto done = asio::co_spawn(
-      feed_io,
-      start_consumer(sink, initial, shutdown, reconnect, alerts, settings, notify, connected),
-      asio::use_future);
+  auto done = asio::co_spawn(feed_io,
+                             start_consumer(ioc.get_executor(), sink, initial, shutdown, reconnect,
+                                            alerts, settings, notify, connected),
+                             asio::use_future);
   std::optional<Round> round;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!sink->connected && Clock::now() < deadline)

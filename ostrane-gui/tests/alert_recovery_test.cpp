@@ -113,8 +113,8 @@ class Feed {
     };
     config = ReconnectConfig{server.ws_url("/api/ws/alerts"), std::nullopt, "ws", ""};
     asio::co_spawn(io,
-                   start_consumer(sink, config, shutdown, reconnect, alerts, settings, notify,
-                                  connected, std::move(factories)),
+                   start_consumer(io.get_executor(), sink, config, shutdown, reconnect, alerts,
+                                  settings, notify, connected, std::move(factories)),
                    [this](std::exception_ptr e) {
                      threw = e != nullptr;
                      ended = true;

@@ -27,6 +27,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ostrane_core/json_util.hpp"
@@ -114,13 +115,14 @@ class Harness {
     auto settings_value = built_in_settings();
     settings_value.audio_alerts = false;
     settings = std::make_shared<SharedSettings>(settings_value);
-    asio::co_spawn(io,
-                   start_consumer(sink, std::move(initial), shutdown, reconnect, alerts, settings,
-                                  notify, connected, factories ? *factories : fakes()),
-                   [this](std::exception_ptr e) {
-                     ended = true;
-                     threw = e != nullptr;
-                   });
+    asio::co_spawn(
+        io,
+        start_consumer(pool_io.get_executor(), sink, std::move(initial), shutdown, reconnect,
+                       alerts, settings, notify, connected, factories ? *factories : fakes()),
+        [this](std::exception_ptr e) {
+          ended = true;
+          threw = e != nullptr;
+        });
   }
   ~Harness() {
     shutdown->set();
@@ -148,15 +150,21 @@ class Harness {
   struct Fetch {
     std::uint64_t limit = 0;
     bool released = false;
+    bool on_pool = false;
+    bool answered = false;
   };
   asio::awaitable<ostrane_core::Result<std::vector<AlertRow>>> fake_history(std::uint64_t limit) {
     auto fetch = std::make_shared<Fetch>(Fetch{limit});
     fetches.push_back(fetch);
+    fetch->on_pool =
+        (co_await asio::this_coro::executor) == asio::any_io_executor(pool_io.get_executor());
     asio::steady_timer timer(io);
     while (!fetch->released) {
       timer.expires_after(1ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
+    fetch->answered = true;
+    if (history_error) co_return ostrane_core::Error{*history_error};
     co_return history;
   }
 
@@ -177,6 +185,8 @@ class Harness {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       if (io.stopped()) io.restart();
+      if (pool_io.stopped()) pool_io.restart();
+      pool_io.poll();
       io.run_one_for(10ms);
     }
     return true;
@@ -217,6 +227,8 @@ class Harness {
   std::vector<RecordingSink::Event> named(const std::string& name) { return sink->named(name); }
 
   asio::io_context io;
+  // The shared runtime, where recoveries fetch.
+  asio::io_context pool_io;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<CaptureSink> log = std::make_shared<CaptureSink>();
   std::shared_ptr<ShutdownSignal> shutdown = std::make_shared<ShutdownSignal>();
@@ -230,6 +242,7 @@ class Harness {
   std::vector<FakeConsumer> consumers;
   std::vector<std::shared_ptr<Fetch>> fetches;
   std::vector<AlertRow> history;
+  std::optional<std::string> history_error;
   Behaviour next_behaviour = Behaviour::kWaitForShutdown;
   bool ended = false;
   bool threw = false;
@@ -407,6 +420,78 @@ TEST(AlertSupervisor, ANewerInterruptionSupersedesTheFetchUnderWay) {
   EXPECT_EQ(listed, (std::vector<std::string>{"LIVE1", "GAP1", "LIVE2", "GAP2"}));
 }
 
+// The fetch runs on the pool, the merge back on the supervisor's executor; a failed fetch
+// is tried again at the next connection and then brings what both outages missed.
+TEST(AlertSupervisor, AFailedRecoveryIsRetriedAtTheNextConnection) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Alert{row_at("LIVE1", 0s)}}));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.run_until([&] { return h.fetches.size() == 1; }));
+  EXPECT_TRUE(h.fetches[0]->on_pool) << "the fetch ran on the feed's executor";
+
+  h.history_error = "HTTP 503";
+  h.fetches[0]->released = true;
+  // The pool alone answers; the merge waits for the supervisor's executor.
+  while (!h.fetches[0]->answered) {
+    h.io.poll_one();
+    h.pool_io.poll();
+  }
+  for (int i = 0; i < 10; ++i) h.pool_io.poll();
+  EXPECT_TRUE(h.named("alerts-recovered").empty());
+  ASSERT_TRUE(h.run_until([&] { return h.named("alerts-recovered").size() == 1; }));
+  EXPECT_EQ(h.named("alerts-recovered")[0].payload["error"], "HTTP 503");
+
+  // Connected still: nothing more. Live alerts come; the next connection tries again,
+  // still from the newest alert before the first outage.
+  h.run_for(30ms);
+  EXPECT_EQ(h.fetches.size(), 1u);
+  ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Alert{row_at("LIVE2", 60s)}}));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.run_until([&] { return h.fetches.size() == 2; }));
+  h.history_error.reset();
+  h.history = {row_at("LIVE2", 60s), row_at("GAP", 30s), row_at("LIVE1", 0s),
+               row_at("BEFORE", -60s)};
+  h.fetches[1]->released = true;
+  ASSERT_TRUE(h.run_until([&] { return h.named("alerts-recovered").size() == 2; }));
+  const auto recovered = h.named("alerts-recovered")[1].payload;
+  EXPECT_TRUE(recovered["error"].is_null());
+  ASSERT_EQ(recovered["rows"].size(), 1u) << recovered.dump();
+  EXPECT_EQ(recovered["rows"][0]["symbol"], "GAP");
+
+  // Succeeded: the next interruption starts afresh from the newest live alert.
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.run_until([&] { return h.fetches.size() == 3; }));
+}
+
+// With no live alert yet, what was stamped before the first connection belongs to the
+// start-up history: a recovery does not bring it (a Clear of it would be undone).
+TEST(AlertSupervisor, WithNoLiveAlertTheRecoveryStartsAtTheFirstConnection) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  const auto connected_at = std::chrono::system_clock::now();
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Connected{})));
+  ASSERT_TRUE(h.run_until([&] { return h.fetches.size() == 1; }));
+  const auto stamped = [&](const std::string& symbol, std::chrono::seconds after) {
+    AlertRow row = make_row(symbol);
+    row.timestamp.utc =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(connected_at) + after;
+    return row;
+  };
+  h.history = {stamped("GAP", 1s), stamped("STARTUP", -60s)};
+  h.fetches[0]->released = true;
+  ASSERT_TRUE(h.run_until([&] { return h.named("alerts-recovered").size() == 1; }));
+  const auto recovered = h.named("alerts-recovered")[0].payload;
+  ASSERT_EQ(recovered["rows"].size(), 1u) << recovered.dump();
+  EXPECT_EQ(recovered["rows"][0]["symbol"], "GAP");
+}
+
 TEST(AlertSupervisor, AFloodingConsumerDoesNotStarveARestartAndIsAborted) {
   Harness h(config("ws"));
   h.next_behaviour = Behaviour::kFloodIgnoringShutdown;
@@ -440,13 +525,13 @@ TEST(AlertSupervisor, RestartsOnAMultiThreadedRuntimeLeaveOnlyTheLastConsumer) {
                     "C" + std::to_string(started.size()) + "-");
   };
   std::atomic<bool> ended{false};
-  asio::co_spawn(
-      io,
-      start_consumer(sink, config("ws"), shutdown, reconnect, std::make_shared<AlertList>(),
-                     std::make_shared<SharedSettings>(built_in_settings()),
-                     std::make_shared<ostrane_core::Notify>(io.get_executor()),
-                     std::make_shared<SharedFlag>(), factories),
-      [&](std::exception_ptr) { ended = true; });
+  asio::co_spawn(io,
+                 start_consumer(io.get_executor(), sink, config("ws"), shutdown, reconnect,
+                                std::make_shared<AlertList>(),
+                                std::make_shared<SharedSettings>(built_in_settings()),
+                                std::make_shared<ostrane_core::Notify>(io.get_executor()),
+                                std::make_shared<SharedFlag>(), factories),
+                 [&](std::exception_ptr) { ended = true; });
   constexpr int kRestarts = 20;
   asio::co_spawn(
       io,

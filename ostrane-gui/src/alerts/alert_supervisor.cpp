@@ -141,41 +141,70 @@ std::string recovered_event_text(const RecoveryJob& job, const RecoveryOutcome& 
   return out;
 }
 
-// Fetches the recent history for one interruption, stores what was missed and tells the
-// page, unless a newer interruption has superseded it meanwhile.
-asio::awaitable<void> recover(RecoveryJob job, ConsumerFactories factories,
-                              std::shared_ptr<RecoveryState> state,
-                              std::shared_ptr<EventSink> events, std::shared_ptr<AlertList> alerts,
-                              std::shared_ptr<SharedSettings> settings,
-                              std::shared_ptr<ostrane_core::Notify> cache_notify) {
-  const std::uint64_t limit = settings->copy().max_alerts;
-  auto fetched = co_await factories.recent_alerts(limit);
+// What a recovery needs besides its job: the supervisor's strand, where the feed's rows
+// are stored, and what the supervisor shares with it.
+struct RecoveryContext {
+  asio::any_io_executor strand;
+  std::shared_ptr<RecoveryState> state;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<AlertList> alerts;
+  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<ostrane_core::Notify> cache_notify;
+};
+
+// On the supervisor's strand: stores what was missed and tells the page, unless a newer
+// interruption has superseded the fetch meanwhile. A failed fetch leaves the interruption
+// pending, so the next connection tries again.
+void finish_recovery(const RecoveryJob& job,
+                     ostrane_core::Result<std::vector<ostrane_core::AlertRow>>& fetched,
+                     const RecoveryContext& ctx) {
   {
-    std::lock_guard lock(state->mutex);
-    if (state->generation != job.generation) co_return;
-    state->pending = false;
+    std::lock_guard lock(ctx.state->mutex);
+    if (ctx.state->generation != job.generation) return;
+    if (fetched) ctx.state->pending = false;
   }
-  const RecoveryOutcome outcome = store_recovered(fetched, job, *alerts, *settings);
+  const RecoveryOutcome outcome = store_recovered(fetched, job, *ctx.alerts, *ctx.settings);
   if (outcome.error) {
     log()->warn("Failed to recover missed alerts: {}", *outcome.error);
   } else {
     log()->info("Recovered {} missed alerts from {} fetched", outcome.stored.size(),
                 outcome.fetched);
   }
-  if (!outcome.stored.empty()) cache_notify->notify_one();
-  emit_ignoring_failure(*events, "alerts-recovered", JsonText{recovered_event_text(job, outcome)});
+  if (!outcome.stored.empty()) ctx.cache_notify->notify_one();
+  emit_ignoring_failure(*ctx.events, "alerts-recovered",
+                        JsonText{recovered_event_text(job, outcome)});
+}
+
+// Hands the fetched rows to the strand from a plain function: they never sit in a
+// coroutine frame across a suspension.
+void hand_back(const RecoveryJob& job,
+               ostrane_core::Result<std::vector<ostrane_core::AlertRow>>& fetched,
+               const RecoveryContext& ctx) {
+  auto rows = std::make_shared<ostrane_core::Result<std::vector<ostrane_core::AlertRow>>>(
+      std::move(fetched));
+  asio::post(ctx.strand, [job, rows, ctx] { finish_recovery(job, *rows, ctx); });
+}
+
+// Fetches the recent history for one interruption, on the shared pool: the HTTPS request
+// and the parse of up to max_alerts rows keep off the feed's thread.
+asio::awaitable<void> recover(RecoveryJob job, ConsumerFactories factories, RecoveryContext ctx) {
+  const std::uint64_t limit = ctx.settings->copy().max_alerts;
+  auto fetched = co_await factories.recent_alerts(limit);
+  hand_back(job, fetched, ctx);
 }
 
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
-  // `strand` serialises `pool`'s handlers: the supervisor runs on it.
-  Supervisor(asio::any_io_executor pool, asio::any_io_executor strand, ReconnectConfig initial,
-             std::shared_ptr<EventSink> events, std::shared_ptr<ShutdownSignal> shutdown,
-             QueuePtr<ReconnectConfig> reconnect_rx, std::shared_ptr<AlertList> alerts,
-             std::shared_ptr<SharedSettings> settings,
+  // `strand` serialises `feed`'s handlers: the supervisor runs on it. Recoveries fetch on
+  // `pool`.
+  Supervisor(asio::any_io_executor pool, asio::any_io_executor feed, asio::any_io_executor strand,
+             ReconnectConfig initial, std::shared_ptr<EventSink> events,
+             std::shared_ptr<ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
+             std::shared_ptr<AlertList> alerts, std::shared_ptr<SharedSettings> settings,
              std::shared_ptr<ostrane_core::Notify> cache_notify,
              std::shared_ptr<SharedFlag> connected, ConsumerFactories factories)
       : pool_(std::move(pool)),
+        feed_(std::move(feed)),
         ex_(std::move(strand)),
         initial_(std::move(initial)),
         events_(std::move(events)),
@@ -277,7 +306,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     if (!recovery_->pending) {
       recovery_->pending = true;
       recovery_->from = WallClock::now();
-      recovery_->floor = newest_live_;
+      // With no live alert yet, what came before the first connection was the start-up
+      // history's to show.
+      recovery_->floor = newest_live_ ? newest_live_ : first_connected_;
     }
   }
 
@@ -291,10 +322,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
       if (!recovery_->pending) return;
       job = RecoveryJob{recovery_->generation, recovery_->from, WallClock::now(), recovery_->floor};
     }
-    // On the pool: the fetch and the merge keep off the feed's strand.
-    asio::co_spawn(pool_,
-                   recover(job, factories_, recovery_, events_, alerts_, settings_, cache_notify_),
-                   asio::detached);
+    RecoveryContext ctx{ex_, recovery_, events_, alerts_, settings_, cache_notify_};
+    asio::co_spawn(pool_, recover(job, factories_, std::move(ctx)), asio::detached);
   }
 
   void restart(ReconnectConfig config) {
@@ -332,6 +361,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
                           JsonText{ostrane_core::news_context_text(news.record)});
   }
   void handle_one(AlertEvent::Connected&) {
+    if (!first_connected_)
+      first_connected_ = std::chrono::time_point_cast<std::chrono::nanoseconds>(WallClock::now());
     connected_->set(true);
     PageValue status = PageValue::object();
     status["connected"] = true;
@@ -400,11 +431,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // io_context-wide lock); each wakes the supervisor through the channel it waits on.
   void arm_reconnect_wait() {
     reconnect_armed_ = true;
-    asio::co_spawn(pool_, reconnect_rx_->wait(),
+    asio::co_spawn(feed_, reconnect_rx_->wait(),
                    [self = shared_from_this()](std::exception_ptr) { self->wake_later(true); });
   }
   void arm_shutdown_wait() {
-    asio::co_spawn(pool_, shutdown_->wait(),
+    asio::co_spawn(feed_, shutdown_->wait(),
                    [self = shared_from_this()](std::exception_ptr) { self->wake_later(false); });
   }
   void wake_later(bool reconnect) {
@@ -445,6 +476,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   }
 
   asio::any_io_executor pool_;
+  asio::any_io_executor feed_;
   // The supervisor and its consumer.
   asio::any_io_executor ex_;
   ReconnectConfig initial_;
@@ -472,6 +504,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Recovery of missed alerts: the newest alert received live (on its own time), whether
   // the feed has been down since the last "connected" report, and what the fetch shares.
   std::optional<Instant> newest_live_;
+  std::optional<Instant> first_connected_;
   bool interrupted_ = false;
   std::shared_ptr<RecoveryState> recovery_ = std::make_shared<RecoveryState>();
   std::shared_ptr<asio::cancellation_signal> abort_;
@@ -506,18 +539,16 @@ ConsumerFactories default_consumer_factories() {
   return factories;
 }
 
-asio::awaitable<void> start_consumer(std::shared_ptr<EventSink> events, ReconnectConfig initial,
-                                     std::shared_ptr<ShutdownSignal> shutdown,
-                                     QueuePtr<ReconnectConfig> reconnect_rx,
-                                     std::shared_ptr<AlertList> alerts,
-                                     std::shared_ptr<SharedSettings> settings,
-                                     std::shared_ptr<ostrane_core::Notify> cache_notify,
-                                     std::shared_ptr<SharedFlag> connected,
-                                     ConsumerFactories factories) {
+asio::awaitable<void> start_consumer(
+    asio::any_io_executor pool, std::shared_ptr<EventSink> events, ReconnectConfig initial,
+    std::shared_ptr<ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
+    std::shared_ptr<AlertList> alerts, std::shared_ptr<SharedSettings> settings,
+    std::shared_ptr<ostrane_core::Notify> cache_notify, std::shared_ptr<SharedFlag> connected,
+    ConsumerFactories factories) {
   auto ex = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(ex);
   auto supervisor = std::make_shared<Supervisor>(
-      ex, strand, std::move(initial), std::move(events), std::move(shutdown),
+      std::move(pool), ex, strand, std::move(initial), std::move(events), std::move(shutdown),
       std::move(reconnect_rx), std::move(alerts), std::move(settings), std::move(cache_notify),
       std::move(connected), std::move(factories));
   // On a strand of its own, which its consumer shares. No cancellation is passed on (see

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "alerts/alert_list.hpp"
@@ -67,10 +68,16 @@ std::string protocol_name(const std::string& protocol);
 // connection recovers from the newest of them. A "connected" report while connected
 // starts nothing.
 //
-// The supervisor task. Returns only once `shutdown` is set; its consumer is then told to
+// The recovery's fetch runs on `pool` (the shared runtime), off the feed's thread; what it
+// brings is merged on the supervisor's strand. A failed fetch is tried again at the next
+// connection, until one succeeds. With no live alert yet, the recovery's lower bound is
+// the moment the feed first connected.
+//
+// The supervisor task, on the executor it is spawned on (the feed's). Returns only once
+// `shutdown` is set; its consumer is then told to
 // stop and aborted, and the reconnect queue is closed (later sends fail).
 boost::asio::awaitable<void> start_consumer(
-    std::shared_ptr<EventSink> events, ReconnectConfig initial,
+    boost::asio::any_io_executor pool, std::shared_ptr<EventSink> events, ReconnectConfig initial,
     std::shared_ptr<ostrane_core::ShutdownSignal> shutdown, QueuePtr<ReconnectConfig> reconnect_rx,
     std::shared_ptr<AlertList> alerts, std::shared_ptr<SharedSettings> settings,
     std::shared_ptr<ostrane_core::Notify> cache_notify, std::shared_ptr<SharedFlag> connected,

@@ -190,9 +190,9 @@ void start_replay(const std::shared_ptr<AppState>& state,
   initial.api_key.reset();
   spawn_tracked(
       state->feed_executor, tracker,
-      start_consumer(state->events, std::move(initial), state->shutdown_tx, state->reconnect_tx,
-                     state->alerts, state->settings, state->cache_notify, state->connected,
-                     replay_consumer_factories(state->replay, state->events)));
+      start_consumer(state->executor, state->events, std::move(initial), state->shutdown_tx,
+                     state->reconnect_tx, state->alerts, state->settings, state->cache_notify,
+                     state->connected, replay_consumer_factories(state->replay, state->events)));
 }
 
 // Steps 7 to 9: the three feeds, with the key.
@@ -219,10 +219,11 @@ void start_feeds(const std::shared_ptr<AppState>& state,
     const auto capped = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
     return fetch_recent_alert_rows(settings, static_cast<std::int64_t>(capped));
   };
-  spawn_tracked(state->feed_executor, tracker,
-                start_consumer(state->events, std::move(initial), state->shutdown_tx,
-                               state->reconnect_tx, state->alerts, state->settings,
-                               state->cache_notify, state->connected, std::move(factories)));
+  spawn_tracked(
+      state->feed_executor, tracker,
+      start_consumer(state->executor, state->events, std::move(initial), state->shutdown_tx,
+                     state->reconnect_tx, state->alerts, state->settings, state->cache_notify,
+                     state->connected, std::move(factories)));
 
   // 8. Pattern feed.
   std::string pattern_url = derive_ws_url(base, kPatternsWsPath);

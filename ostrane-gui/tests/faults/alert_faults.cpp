@@ -112,8 +112,8 @@ class Feed {
     value.max_alerts = 1000;
     settings = std::make_shared<SharedSettings>(value);
     asio::co_spawn(io,
-                   start_consumer(sink, std::move(initial), shutdown, reconnect, alerts, settings,
-                                  notify, connected, std::move(factories)),
+                   start_consumer(io.get_executor(), sink, std::move(initial), shutdown, reconnect,
+                                  alerts, settings, notify, connected, std::move(factories)),
                    [this](std::exception_ptr e) {
                      threw = e != nullptr;
                      ended = true;
