@@ -73,6 +73,15 @@ export function showRecoveryNotice(payload, recovered) {
   renderNow('health');
 }
 
+// The core's `recording-stopped`: the session the user asked to record is no longer
+// recorded (the disk refused a write); said in the same notice until dismissed.
+export function showRecordingStopped(payload) {
+  const error = payload && payload.error ? String(payload.error) : 'writing failed';
+  state.gapNotice = `Recording stopped: ${error}`;
+  console.error('Recording stopped:', error);
+  renderNow('health');
+}
+
 export function setupFeedStatus() {
   const notice = byId('gap-notice');
   if (notice) {

@@ -25,7 +25,8 @@ import { maybeSpeak } from './speech.js';
 import { maybeAnnounce } from './announce.js';
 import { setupExport } from './export.js';
 import {
-  noteAlertDelay, noteListDelays, onAlertFeedStatus, setupFeedStatus, showRecoveryNotice,
+  noteAlertDelay, noteListDelays, onAlertFeedStatus, setupFeedStatus, showRecordingStopped,
+  showRecoveryNotice,
 } from './feedstatus.js';
 import {
   addNewsArticle, addPatternAlert, annotateAlert, applyCachedNewsContext, applyPaneSettings, handleNewsContext,
@@ -61,6 +62,7 @@ const EVENTS = [
   ['alerts-recovered', onAlertsRecovered],
   ['alerts-reset', () => { loadAlerts(); }],
   ['replay-progress', onReplayProgress],
+  ['recording-stopped', showRecordingStopped],
 ];
 
 // The end of an interruption of the alert feed: the rows the core put back into its list

@@ -11,6 +11,7 @@
 #include "alerts/alert_cache.hpp"
 #include "alerts/alert_supervisor.hpp"
 #include "app/session_replay.hpp"
+#include "ostrane_core/json_util.hpp"
 #include "ostrane_core/log.hpp"
 #include "ostrane_core/quic_consumer.hpp"
 #include "ostrane_core/ws_consumer.hpp"
@@ -271,7 +272,18 @@ void start_tasks(const std::shared_ptr<AppState>& state,
   // window's close can stop it.
   if (state->settings->copy().record_session || state->record_requested) {
     if (auto dir = recordings_dir()) {
-      auto recorder = start_session_recording(*dir, std::chrono::system_clock::now());
+      // The page says so: the user asked for a recording and no longer gets one.
+      auto on_failure = [events = state->events](const std::string& error) {
+        std::string text = "{\"error\":";
+        ostrane_core::append_json_string(text, error);
+        text += '}';
+        try {
+          events->emit("recording-stopped", JsonText{std::move(text)});
+        } catch (...) {
+        }
+      };
+      auto recorder =
+          start_session_recording(*dir, std::chrono::system_clock::now(), std::move(on_failure));
       if (recorder) {
         state->recorder = *recorder;
       } else {

@@ -92,7 +92,8 @@ ostrane_core::Status make_private_dirs(const fs::path& dir) {
 }  // namespace
 
 ostrane_core::Result<std::shared_ptr<ostrane_core::SessionRecorder>> start_session_recording(
-    const fs::path& dir, std::chrono::system_clock::time_point started) {
+    const fs::path& dir, std::chrono::system_clock::time_point started,
+    std::function<void(const std::string&)> on_failure) {
   if (auto made = make_private_dirs(dir); !made) return Error{made.error()};
   const std::string name = recording_file_name(started);
   // Two sessions started within one second get a number after the first one's name.
@@ -102,7 +103,9 @@ ostrane_core::Result<std::shared_ptr<ostrane_core::SessionRecorder>> start_sessi
       path = dir / (name.substr(0, name.size() - 9) + "-" + std::to_string(n) + ".jsonl.gz");
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) continue;
-    auto recorder = ostrane_core::SessionRecorder::start(path);
+    ostrane_core::SessionRecorderOptions options;
+    options.on_failure = on_failure;
+    auto recorder = ostrane_core::SessionRecorder::start(path, std::move(options));
     if (!recorder) {
       if (fs::exists(fs::symlink_status(path, ec))) continue;  // taken meanwhile
       return Error{path.string() + ": " + recorder.error()};

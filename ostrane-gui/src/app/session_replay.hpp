@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,10 @@ std::string recording_file_name(std::chrono::system_clock::time_point started);
 
 // Creates the recordings directory (the folders it creates are the owner's alone) and a
 // new recording in it, named by `started`.
+// `on_failure` is called (on the writer's thread) when writing fails and recording stops.
 ostrane_core::Result<std::shared_ptr<ostrane_core::SessionRecorder>> start_session_recording(
-    const std::filesystem::path& dir, std::chrono::system_clock::time_point started);
+    const std::filesystem::path& dir, std::chrono::system_clock::time_point started,
+    std::function<void(const std::string&)> on_failure = {});
 
 // One replay: the file, its pace, and how far it has got (shared with get_replay_status).
 class ReplayRun {
