@@ -6,7 +6,7 @@ import { byId } from './dom.js';
 import { state } from './state.js';
 import { startDiagnostics } from './diagnostics.js';
 import { addAlert, setupTable } from './table.js';
-import { addRecovered, mergeHistory, replaceAll, setRecordHook, updateAlerts } from './model.js';
+import { addRecovered, replaceAll, setRecordHook, updateAlerts } from './model.js';
 import { renderNow } from './render.js';
 import { applyFilterSettings } from './filters.js';
 import { setupFilterControls, syncFilterControls } from './filterbar.js';
@@ -61,6 +61,7 @@ const EVENTS = [
   ['notification-clicked', onNotificationClicked],
   ['alerts-recovered', onAlertsRecovered],
   ['alerts-reset', () => { loadAlerts(); }],
+  ['alerts-history', onAlertsHistory],
   ['replay-progress', onReplayProgress],
   ['recording-stopped', showRecordingStopped],
 ];
@@ -71,6 +72,14 @@ function onAlertsRecovered(payload) {
   const rows = payload && Array.isArray(payload.rows) ? payload.rows : [];
   const added = addRecovered(rows);
   showRecoveryNotice(payload, added);
+}
+
+// The history the core fetched at start-up and put into its list, as numbered rows: they
+// join ours at their place in time (those its get_alerts answer held are not listed twice).
+function onAlertsHistory(payload) {
+  const rows = payload && Array.isArray(payload.rows) ? payload.rows : [];
+  const added = addRecovered(rows);
+  console.log(`Fetched ${rows.length} historical alerts, ${added} new`);
 }
 
 // The core's whole list replaces ours (start-up, and after the core stopped queueing live
@@ -185,8 +194,8 @@ async function init() {
     console.error('Failed to get settings:', e);
   }
 
-  // The controls work from here on: the history below comes from the server and may take
-  // its time.
+  // The controls work from here on: the news history below comes from the server and may
+  // take its time.
   setupTable();
   setupFilterControls();
   setupSidebar();
@@ -203,18 +212,8 @@ async function init() {
   setupResizeHandles();
   applySavedPaneSizes(state.currentSettings);
 
-  // A replay shows the recording alone: nothing is fetched from the server.
-  if (!replaying) try {
-    const history = await invoke('fetch_recent_alerts', {});
-    const list = Array.isArray(history) ? history : [];
-    // History rows carry no seq: they are matched by identity (symbol, type, instant).
-    const fresh = mergeHistory(list);
-    if (fresh) recountAndRender();
-    console.log(`Fetched ${list.length} historical alerts, ${fresh} new`);
-  } catch (e) {
-    console.error('Failed to fetch historical alerts:', e);
-  }
-
+  // A replay shows the recording alone: nothing is fetched from the server. The alert
+  // history is the core's: it comes in its list, or as "alerts-history" once fetched.
   if (!replaying) try {
     const news = await invoke('fetch_recent_news', {});
     const list = Array.isArray(news) ? news : [];

@@ -328,25 +328,6 @@ export function replaceAll(list) {
   listChanged();
 }
 
-// Start-up's history rows (no seq): those not held go in front, in the order returned.
-// Returns how many went in.
-export function mergeHistory(list) {
-  const rows = Array.isArray(list) ? list : [];
-  const fresh = [];
-  for (const a of rows) {
-    if (!a || typeof a !== 'object' || isHeld(a)) continue;
-    decorate(a);
-    hold(a);
-    fresh.push(a);
-  }
-  if (fresh.length) {
-    shown = fresh.concat(shown);
-    for (const a of fresh) note('inserted', a);
-    listChanged();
-  }
-  return fresh.length;
-}
-
 // A `new-alert`. Returns false when the alert is already held (or was in the last
 // get_alerts answer) and so was dropped.
 export function addLive(alert) {
@@ -379,8 +360,8 @@ export function addLive(alert) {
   return true;
 }
 
-// The alerts an interruption of the feed made us miss (`alerts-recovered` rows, newest
-// first). Each goes in at its place by time, into the pause buffer while paused, so the
+// Rows the core put into its list by time (`alerts-recovered` after an interruption of
+// the feed, `alerts-history` at start-up), newest first. Each goes in at its place by time, into the pause buffer while paused, so the
 // rows around it keep their order. Returns how many went in.
 export function addRecovered(rows) {
   const list = Array.isArray(rows) ? rows : [];

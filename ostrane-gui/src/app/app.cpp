@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "alerts/alert_cache.hpp"
+#include "alerts/alert_history.hpp"
 #include "alerts/alert_supervisor.hpp"
 #include "app/session_replay.hpp"
 #include "ostrane_core/json_util.hpp"
@@ -220,11 +221,16 @@ void start_feeds(const std::shared_ptr<AppState>& state,
     const auto capped = std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max());
     return fetch_recent_alert_rows(settings, static_cast<std::int64_t>(capped));
   };
+  RecentAlertsFetch history = factories.recent_alerts;
   spawn_tracked(
       state->feed_executor, tracker,
       start_consumer(state->executor, state->events, std::move(initial), state->shutdown_tx,
                      state->reconnect_tx, state->alerts, state->settings, state->cache_notify,
                      state->connected, std::move(factories)));
+  // The recent history joins the list beside the live feed; the page mirrors the list.
+  spawn_tracked(state->feed_executor, tracker,
+                load_startup_history(std::move(history), state->events, state->alerts,
+                                     state->settings, state->cache_notify));
 
   // 8. Pattern feed.
   std::string pattern_url = derive_ws_url(base, kPatternsWsPath);

@@ -77,7 +77,7 @@ test('the core\'s recovery event: missed alerts go in once, by time, with the no
   await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
   await emit(page, 'new-alert', makeAlert({ symbol: 'AFTER', timestamp: iso(3), alert_type_code: 'H', seq: 2 }));
   // The page fetches nothing itself: the core tells what it recovered.
-  assert.equal((await callsOf(page, 'fetch_recent_alerts')).length, 1, 'only start-up\'s history');
+  assert.equal((await callsOf(page, 'fetch_recent_alerts')).length, 0);
   const from = '2026-12-15T14:31:05.000Z';
   const to = '2026-12-15T14:31:40.000Z';
   await emit(page, 'alerts-recovered', {
@@ -230,11 +230,11 @@ test('a replay shows REPLAY with its progress in place of the connection badge a
   await close();
 });
 
-test('a live run keeps its connection badge and fetches the history', async () => {
+test('a live run keeps its connection badge and fetches the news history', async () => {
   const { page, close } = await open({ responses: { get_settings: { result: realisticSettings() }, get_replay_status: { result: null } } });
   await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
   assert.equal(await page.$eval('#connection-status', (el) => el.className), 'status connected');
   assert.equal(await page.$('#replay-progress'), null);
-  assert.equal((await callsOf(page, 'fetch_recent_alerts')).length, 1);
+  assert.equal((await callsOf(page, 'fetch_recent_news')).length, 1);
   await close();
 });

@@ -130,6 +130,20 @@ async function heldReread(page, answer) {
 }
 
 describe('re-read', () => {
+  test('history rows the core merged, with no live alert of theirs, stay through a re-read', async () => {
+    const ctx = await open({ responses: { get_alerts: { result: [numbered(2), numbered(1)] } } });
+    // Numbered by the core after the live rows, older in time.
+    const history = [numbered(3, { timestamp: numbered(0).timestamp }), numbered(4, { timestamp: numbered(-1).timestamp })];
+    await emit(ctx.page, 'alerts-history', { rows: history });
+    await frames(ctx.page);
+    assert.deepEqual(await listed(ctx.page), [2, 1, 3, 4]);
+    const release = await heldReread(ctx.page, [numbered(2), numbered(1)].concat(history));
+    await release();
+    assert.deepEqual(await listed(ctx.page), [2, 1, 3, 4]);
+    assert.equal(await ctx.page.$eval('#stat-total-count', (e) => e.textContent), '4');
+    await ctx.close();
+  });
+
   test('a recovered row newer than the answer stays, and nothing is listed twice', async () => {
     const ctx = await open({ responses: { get_alerts: { result: [numbered(2), numbered(1)] } } });
     const release = await heldReread(ctx.page, [numbered(4), numbered(2), numbered(1)]);

@@ -58,13 +58,13 @@ function settingsWith(over = {}) {
 // ---- start-up ----
 
 describe('start-up', () => {
-  test('subscribes to all twelve events before the first command, then loads state in order', async () => {
+  test('subscribes to all thirteen events before the first command, then loads state in order', async () => {
     const { page, consoleLines, close } = await open({ responses: settingsWith() });
     const subs = await page.evaluate(() => window.__bridge.subscriptions);
     assert.deepEqual(subs.map((s) => s.name), [
       'new-alert', 'connection-status', 'audio-alert', 'new-pattern', 'pattern-connection-status',
       'new-news', 'news-connection-status', 'news-context', 'notification-clicked',
-      'alerts-recovered', 'alerts-reset', 'replay-progress',
+      'alerts-recovered', 'alerts-reset', 'alerts-history', 'replay-progress',
     ]);
     // get_version comes from the badge's own module and may run in between; every other
     // command follows the subscriptions.
@@ -73,25 +73,24 @@ describe('start-up', () => {
     const names = all.filter((n) => n !== 'get_version');
     assert.deepEqual(names.slice(0, 8), [
       'get_alerts', 'get_replay_status', 'get_connection_status', 'get_pattern_connection_status', 'get_news_connection_status',
-      'get_settings', 'fetch_recent_alerts', 'fetch_recent_news',
+      'get_settings', 'fetch_recent_news',
     ]);
-    assert.deepEqual((await callsOf(page, 'fetch_recent_alerts'))[0].args, {});
+    assert.deepEqual(await callsOf(page, 'fetch_recent_alerts'), [], 'the alert history is the core\'s');
     assert.ok(consoleLines.some((l) => l.text === '[DIAG] Diagnostics started'));
     assert.equal(await text(page, '#version-badge'), 'v0.9.330 (60ee8749)');
     await close();
   });
 
-  test('history merge puts only unknown alerts in front, in the order returned', async () => {
-    const live = [makeAlert({ symbol: 'LIVE', timestamp: '2024-06-01T14:00:00Z', alert_type_code: 'H' })];
-    const dup = { ...live[0] };
-    const older = [makeAlert({ symbol: 'OLD1' }), dup, makeAlert({ symbol: 'OLD2' })];
-    const { page, consoleLines, close } = await open({
-      responses: { get_alerts: { result: live }, fetch_recent_alerts: { result: older } },
-    });
+  test('the history the core merged joins by time; rows its answer held are not listed twice', async () => {
+    const live = makeAlert({ symbol: 'LIVE', timestamp: '2024-06-01T14:00:00Z', seq: 2 });
+    const older = makeAlert({ symbol: 'OLD1', timestamp: '2024-06-01T13:00:00Z', seq: 1 });
+    const { page, consoleLines, close } = await open({ responses: { get_alerts: { result: [live, older] } } });
+    await emit(page, 'alerts-history', { rows: [makeAlert({ symbol: 'OLD2', timestamp: '2024-06-01T13:30:00Z', seq: 3 }), { ...older }] });
+    await nextFrames(page);
     assert.equal(await text(page, '#stat-total-count'), '3');
     const list = await page.evaluate(async () => (await import('/model.js')).listedAlerts().map((a) => a.symbol));
-    assert.deepEqual(list, ['OLD1', 'OLD2', 'LIVE']);
-    assert.ok(consoleLines.some((l) => /3 historical alerts, 2 new/.test(l.text)));
+    assert.deepEqual(list, ['LIVE', 'OLD2', 'OLD1']);
+    assert.ok(consoleLines.some((l) => /2 historical alerts, 1 new/.test(l.text)));
     await close();
   });
 
@@ -482,18 +481,6 @@ describe('alert events', () => {
     const expected = cases.filter(([, listed]) => listed).map(([a]) => a.symbol).reverse().concat(['C3', 'C2', 'SAME']);
     assert.deepEqual(await listSymbols(page), expected);
     assert.equal(await text(page, '#stat-total-count'), String(expected.length));
-    await close();
-  });
-
-  test('start-up history is matched by the instant of its time, whatever the offset', async () => {
-    const live = makeAlert({ symbol: 'LIVE', timestamp: '2026-03-05T09:30:00.250-05:00', alert_type_code: 'H', seq: 1 });
-    const history = [makeAlert({ symbol: 'LIVE', timestamp: '2026-03-05T14:30:00.25Z', alert_type_code: 'H' }),
-      makeAlert({ symbol: 'LIVE', timestamp: '2026-03-05T14:29:00Z', alert_type_code: 'H' })];
-    const { page, consoleLines, close } = await open({
-      responses: { get_alerts: { result: [live] }, fetch_recent_alerts: { result: history } },
-    });
-    assert.equal(await text(page, '#stat-total-count'), '2');
-    assert.ok(consoleLines.some((l) => /2 historical alerts, 1 new/.test(l.text)));
     await close();
   });
 
