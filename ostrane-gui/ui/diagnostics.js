@@ -37,9 +37,10 @@ function beat() {
 // Long frames: the gap between two animation frames, which holds the script, the style,
 // layout and painting of the frame. Script timers see only the first; this is what the
 // user sees. Frames are watched while the page is visible and something changes (a redraw
-// asked of the scheduler, input, the new-row flashes): a loop on every frame of an idle
-// page would cost the compositor a frame each time.
-const QUIET_FRAMES = 90; // about 1.5 s: the new-row flash lasts 1 s
+// asked of the scheduler, input), for the few frames that hold its work and its painting:
+// a loop on every frame would cost a frame each time, and between two paced updates of
+// the table nothing is drawn.
+const QUIET_FRAMES = 3;
 let lastFrame = null;
 let frameLoop = false;
 let quietFrames = 0;

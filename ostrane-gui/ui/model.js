@@ -267,6 +267,29 @@ export function dropRows() {
 
 const STAT_TYPES = TYPE_FILTERS.map(([, key]) => key);
 let counted = null;
+// Since the views last looked: the symbols whose count changed, and whether the list of
+// symbols itself changed (one came or went, or everything was counted again).
+let countChange = { symbols: new Set(), listed: true };
+
+export function takeCountChange() {
+  const c = countChange;
+  countChange = { symbols: new Set(), listed: false };
+  return c;
+}
+
+// A live alert in or out of the counts, without counting the whole list again.
+function countOne(alert, d) {
+  const n = (counted.symbols.get(alert.symbol) || 0) + d;
+  if (n > 0) {
+    if (!counted.symbols.has(alert.symbol)) countChange.listed = true;
+    counted.symbols.set(alert.symbol, n);
+  } else {
+    counted.symbols.delete(alert.symbol);
+    countChange.listed = true;
+  }
+  countChange.symbols.add(alert.symbol);
+  if (Object.prototype.hasOwnProperty.call(counted.types, alert.alert_type)) counted.types[alert.alert_type] += d;
+}
 
 // Per symbol and per type over the whole list (not filtered, not the pause buffer).
 export function counts() {
@@ -279,6 +302,7 @@ export function counts() {
       if (Object.prototype.hasOwnProperty.call(types, a.alert_type)) types[a.alert_type] += 1;
     }
     counted = { symbols, types, total: shown.length };
+    countChange.listed = true;
   }
   return counted;
 }
@@ -343,7 +367,11 @@ export function addLive(alert) {
   }
   shown.unshift(alert);
   const dropped = cap();
-  counted = null;
+  if (counted) {
+    countOne(alert, 1);
+    for (const a of dropped) countOne(a, -1);
+    counted.total = shown.length;
+  }
   note('inserted', alert);
   for (const a of dropped) note('removed', a);
   if (rowsCache && !state.groupingEnabled) {

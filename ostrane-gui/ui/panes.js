@@ -15,6 +15,7 @@ import {
 } from './panedata.js';
 import { openNewsModal, setupNewsModal } from './newsmodal.js';
 import { openSymbolDossier } from './dossier.js';
+import { flash as flashSteps } from './flash.js';
 
 // Entry points other modules already use.
 export {
@@ -23,7 +24,6 @@ export {
 } from './panedata.js';
 export { closeNewsModal, isNewsModalOpen, openNewsModal } from './newsmodal.js';
 
-const FLASH_MS = 1000;
 const SYMBOL_NEWS_LIMIT = 50;
 
 // ---- connection badges ----
@@ -78,8 +78,7 @@ export async function reconnectAlerts() {
 // ---- flash of a new top item ----
 
 function flash(item) {
-  item.classList.add('new-row');
-  setTimeout(() => item.classList.remove('new-row'), FLASH_MS);
+  flashSteps([item]);
 }
 
 // ---- patterns ----

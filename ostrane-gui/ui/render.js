@@ -2,16 +2,31 @@
 // section once, in a fixed order. It is the one way to ask for a redraw: modules register
 // their renderers here instead of calling each other.
 //
+// Live changes (alerts arriving) are paced: each repaint of the table costs the same
+// whatever it shows, so the table follows the feed at most about nine times a second. A
+// change after a quiet spell is drawn in the next frame; one that comes sooner waits for
+// the next update, which takes everything that came meanwhile. The user's own actions
+// (scrolling, keys, clicks) are drawn in the next frame and carry what waits with them.
+//
+// `counts` is the live change of the symbols' counts: only the counts that changed are
+// written, unless a symbol came or went.
+//
 // `rows` is the table's live insertion: the alerts that arrived since the last frame go in
 // as one batch. It runs after `alerts`, so a full rebuild in the same frame leaves it
 // nothing to do.
 
-const SECTION_ORDER = ['symbols', 'stats', 'health', 'alerts', 'rows', 'news', 'patterns'];
+const SECTION_ORDER = ['symbols', 'counts', 'stats', 'health', 'alerts', 'rows', 'news', 'patterns'];
 const SLOW_MS = 50;
+// The shortest time between two updates that live changes ask for.
+export const LIVE_GAP_MS = 110;
 
-const dirty = { symbols: false, stats: false, health: false, alerts: false, rows: false, news: false, patterns: false };
+const dirty = { symbols: false, counts: false, stats: false, health: false, alerts: false, rows: false, news: false, patterns: false };
 const renderers = {};
 let pendingFrame = null;
+let liveTimer = null;
+let liveWaiting = false;
+// When the last frame that drew live changes ran.
+let lastLiveFlush = -Infinity;
 // Told of every redraw asked for (the diagnostics watch the frames that follow).
 let onRedraw = () => {};
 export function setRedrawListener(fn) {
@@ -20,7 +35,7 @@ export function setRedrawListener(fn) {
 
 // Counters read by the diagnostics and the page tests.
 export const renderCounters = {
-  flushes: 0, sections: { symbols: 0, stats: 0, health: 0, alerts: 0, rows: 0, news: 0, patterns: 0 },
+  flushes: 0, sections: { symbols: 0, counts: 0, stats: 0, health: 0, alerts: 0, rows: 0, news: 0, patterns: 0 },
 };
 
 // Each section's rebuild is registered by the module that owns it.
@@ -37,9 +52,39 @@ export function scheduleRender(...sections) {
   if (pendingFrame === null) pendingFrame = requestAnimationFrame(_flushRenders);
 }
 
+// A redraw for a live change: the next frame when the last update was long enough ago,
+// else the first frame after the gap.
+export function scheduleLiveRender(...sections) {
+  for (const s of sections) {
+    if (s in dirty) dirty[s] = true;
+  }
+  liveWaiting = true;
+  if (pendingFrame !== null || liveTimer !== null) return;
+  const wait = lastLiveFlush + LIVE_GAP_MS - performance.now();
+  if (wait <= 0) {
+    onRedraw();
+    pendingFrame = requestAnimationFrame(_flushRenders);
+    return;
+  }
+  liveTimer = setTimeout(() => {
+    liveTimer = null;
+    if (pendingFrame !== null) return;
+    onRedraw();
+    pendingFrame = requestAnimationFrame(_flushRenders);
+  }, wait);
+}
+
 export function _flushRenders() {
   pendingFrame = null;
+  if (liveTimer !== null) {
+    clearTimeout(liveTimer);
+    liveTimer = null;
+  }
   const start = performance.now();
+  if (liveWaiting) {
+    liveWaiting = false;
+    lastLiveFlush = start;
+  }
   const rebuilt = [];
   for (const section of SECTION_ORDER) {
     if (!dirty[section]) continue;

@@ -6,6 +6,7 @@ import { byId, h, hideKeepingFocus } from './dom.js';
 import { state } from './state.js';
 import { registerRenderer, scheduleRender } from './render.js';
 import { applySymbolClick, clearSelection, sortedSymbols, unmuteAllSymbols, updateSymbolCounts } from './symbols.js';
+import { takeCountChange } from './model.js';
 import { fetchSymbolNews } from './panes.js';
 import { formatTime } from './format.js';
 import { endQuiet, quietEnd } from './quiet.js';
@@ -200,9 +201,27 @@ export function setupSidebar() {
 // The sidebar shows the symbol state as it is: counts, marks, the search text (which Clear
 // of the table empties) and the Unmute button.
 registerRenderer('symbols', () => {
+  takeCountChange();
   updateSymbolCounts();
   renderSymbolList();
   const search = byId('symbol-search-input');
   if (search.value !== state.symbolSearchQuery) search.value = state.symbolSearchQuery;
   updateUnmuteButton();
+});
+
+// Live alerts: the counts that changed are written; the list is made again only when a
+// symbol came or went.
+registerRenderer('counts', () => {
+  updateSymbolCounts();
+  const c = takeCountChange();
+  if (c.listed) {
+    renderSymbolList();
+    return;
+  }
+  for (const symbol of c.symbols) {
+    const item = items.get(symbol);
+    if (!item || !item.isConnected) continue;
+    const text = String(state.symbolCounts.get(symbol) || 0);
+    if (item.lastChild.textContent !== text) item.lastChild.textContent = text;
+  }
 });

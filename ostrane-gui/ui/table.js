@@ -10,7 +10,9 @@ import { invoke } from './bridge.js';
 import { byId, hideKeepingFocus } from './dom.js';
 import { isFiniteNumber } from './format.js';
 import { state } from './state.js';
-import { registerRenderer, renderNow, scheduleRender, setTableFiguresSource } from './render.js';
+import {
+  registerRenderer, renderNow, scheduleLiveRender, scheduleRender, setTableFiguresSource,
+} from './render.js';
 import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
 import { floatHiddenCount, groupKeyOf, scanFiltersActive, scanLimitsText } from './filters.js';
 import { clearSymbolState } from './symbols.js';
@@ -20,10 +22,10 @@ import {
   tableRows, takeChange,
 } from './model.js';
 import { openSymbolDossier } from './dossier.js';
+import { endFlash, flash } from './flash.js';
 
 export { sortAlerts } from './model.js';
 
-const NEW_ROW_MS = 1000;
 // Blocks built beyond the screen, each side, in pixels.
 const OVERSCAN_PX = 300;
 // Scrolled less than this from the top counts as at the top: new rows come in on screen.
@@ -154,7 +156,6 @@ function forgetBlocks(ids) {
 
 let emptyShowing = false;
 const keyOfRow = new WeakMap(); // a built row -> its item's key
-let flashing = new Set(); // item keys whose blocks flash, until their second is over
 let newAbove = 0; // live rows that went in above a scrolled view, for the marker
 
 function buildBlock(item, isNew, now) {
@@ -173,6 +174,7 @@ function sameBlock(prev, item) {
 // Puts the blocks of items [first, last) into the body, keeping those already built.
 function paintWindow(first, last, freshKeys, now) {
   const tb = body();
+  const flashRows = [];
   if (emptyShowing) {
     tb.textContent = '';
     emptyShowing = false;
@@ -191,7 +193,7 @@ function paintWindow(first, last, freshKeys, now) {
         count: item.group ? item.group.count : 0,
         expanded: item.group ? item.group.count > 1 && state.expandedGroups.has(item.group.key) : false,
       };
-      if (isNew) flashing.add(item.key);
+      if (isNew) flashRows.push(...block.rows);
       for (const r of block.rows) keyOfRow.set(r, item.key);
     }
     next.set(item.key, block);
@@ -210,6 +212,7 @@ function paintWindow(first, last, freshKeys, now) {
     else tb.insertBefore(r, cursor);
   }
   built = next;
+  flash(flashRows);
   const padTop = `${tops[first]}px`;
   const padBottom = `${tops[items.length] - tops[last]}px`;
   if (tb.style.paddingTop !== padTop) tb.style.paddingTop = padTop;
@@ -261,23 +264,60 @@ function applyScroll() {
   scrollTo = null;
 }
 
+// Live rows that went in above a scrolled view and are not laid out yet. Laying them out
+// would move the body's padding and the scroll position together: nothing on screen would
+// move, yet the engine would repaint the whole table. So the window stays exactly as it
+// is, only the marker counts them, until the reader moves the view or the rows are made
+// again.
+const heldBack = { inserted: new Set(), removed: false, above: 0 };
+// The view the window was last laid out for.
+const laidOutFor = { scrollTop: -1, height: -1, bodyTop: -1 };
+
+function viewMoved() {
+  return view.scrollTop !== laidOutFor.scrollTop || view.height !== laidOutFor.height || view.bodyTop !== laidOutFor.bodyTop;
+}
+
 // One frame of the table: take what the model changed and bring the window up to date.
 // The reader's row stays where it is on screen through every change; what came in above
 // it is counted by the marker.
 function renderWindow({ forceRebuild = false } = {}) {
   const c = takeChange();
   const now = Date.now();
-  epoch = currentEpoch(now);
-  if (c.updated.length) forgetBlocks(c.updated);
   const rows = tableRows(now);
   const atTop = view.scrollTop <= TOP_SLACK_PX;
-  const fresh = new Set();
   const rebuild = c.rebuild || forceRebuild;
-  if (rebuild || rows.groups || c.inserted.length || c.removed.length || c.updated.length) {
+  const live = c.inserted.length > 0 || c.removed.length > 0;
+  if (!atTop && !rebuild && !rows.groups && live && !c.updated.length && !viewMoved() &&
+      currentEpoch(now) === epoch && items.length) {
+    for (const id of c.inserted) heldBack.inserted.add(id);
+    heldBack.removed = heldBack.removed || c.removed.length > 0;
+    // The marker counts the held rows that went in at the top of the rows.
+    let above = 0;
+    while (above < rows.alerts.length && heldBack.inserted.has(idOf(rows.alerts[above]))) above += 1;
+    newAbove += above - heldBack.above;
+    heldBack.above = above;
+    markCursor();
+    updateMarker();
+    return;
+  }
+  // Rows held back go in now; only those that came since the last look are new.
+  const heldIds = heldBack.inserted;
+  const held = heldIds.size > 0 || heldBack.removed;
+  heldBack.inserted = new Set();
+  heldBack.removed = false;
+  heldBack.above = 0;
+  epoch = currentEpoch(now);
+  if (c.updated.length) forgetBlocks(c.updated);
+  const fresh = new Set();
+  if (rebuild || rows.groups || held || c.inserted.length || c.removed.length || c.updated.length) {
     if (!rebuild && !rows.groups) {
       // Live rows go in at the top of the rows until the next rebuild.
       const inserted = new Set(c.inserted);
-      for (let i = 0; i < rows.alerts.length && inserted.has(idOf(rows.alerts[i])); i++) fresh.add(idOf(rows.alerts[i]));
+      for (let i = 0; i < rows.alerts.length; i++) {
+        const id = idOf(rows.alerts[i]);
+        if (inserted.has(id)) fresh.add(id);
+        else if (!heldIds.has(id)) break;
+      }
     }
     const keep = atTop ? null : anchor();
     const prev = items;
@@ -292,28 +332,16 @@ function renderWindow({ forceRebuild = false } = {}) {
   }
   if (items.length === 0) {
     showEmpty();
-    markCursor();
-    updateMarker();
-    applyScroll();
-    return;
+  } else {
+    const [first, last] = windowRange();
+    paintWindow(first, last, fresh, now);
   }
-  const [first, last] = windowRange();
-  paintWindow(first, last, fresh, now);
   markCursor();
-  if (fresh.size) {
-    const keys = [...fresh].filter((k) => flashing.has(k));
-    if (keys.length) {
-      setTimeout(() => {
-        for (const k of keys) {
-          flashing.delete(k);
-          const b = built.get(k);
-          if (b) for (const r of b.rows) r.classList.remove('new-row');
-        }
-      }, NEW_ROW_MS);
-    }
-  }
   updateMarker();
   applyScroll();
+  laidOutFor.scrollTop = view.scrollTop;
+  laidOutFor.height = view.height;
+  laidOutFor.bodyTop = view.bodyTop;
 }
 
 function relayout(rows) {
@@ -457,7 +485,12 @@ export function cursorTarget() {
 
 // ---- the marker of new rows above a scrolled view ----
 
+// Its count changes at most every MARKER_GAP_MS: a fast feed would otherwise repaint it at
+// every update of the table.
+const MARKER_GAP_MS = 300;
 let marker = null;
+let markerWritten = -Infinity;
+let markerTimer = null;
 function updateMarker() {
   if (!marker) marker = byId('new-alerts-marker');
   if (!marker) return;
@@ -465,7 +498,18 @@ function updateMarker() {
   if (atTop) newAbove = 0;
   const show = newAbove > 0;
   const text = `\u25b2 ${newAbove} new`;
-  if (show && marker.textContent !== text) marker.textContent = text;
+  if (show && marker.textContent !== text) {
+    const wait = marker.hidden ? 0 : markerWritten + MARKER_GAP_MS - performance.now();
+    if (wait <= 0) {
+      marker.textContent = text;
+      markerWritten = performance.now();
+    } else if (markerTimer === null) {
+      markerTimer = setTimeout(() => {
+        markerTimer = null;
+        updateMarker();
+      }, wait);
+    }
+  }
   if (show) marker.hidden = false;
   else hideKeepingFocus(marker);
 }
@@ -482,11 +526,9 @@ function backToTop() {
 export function renderAlerts() {
   dropRows();
   // A rebuild shows nothing as new; blocks still on screen are kept.
-  for (const key of flashing) {
-    const b = built.get(key);
-    if (b) for (const r of b.rows) r.classList.remove('new-row');
-  }
-  flashing = new Set();
+  const shown = [];
+  for (const b of built.values()) shown.push(...b.rows);
+  endFlash(shown);
   renderWindow({ forceRebuild: true });
   updateFilterBanner();
 }
@@ -635,12 +677,12 @@ export function setupTable() {
   byId('clear-btn').addEventListener('click', clearAlerts);
 }
 
-// Every change of the model is shown at the next frame; the counts first.
+// Every change of the model is shown at the table's next update; the counts first.
 onChange((c) => {
   if (c.paused) updatePauseButton();
-  if (c.total) scheduleRender('symbols', 'stats');
-  if (c.rebuild) scheduleRender('alerts');
-  else if (c.rows) scheduleRender('rows');
+  if (c.total) scheduleLiveRender('counts', 'stats');
+  if (c.rebuild) scheduleLiveRender('alerts');
+  else if (c.rows) scheduleLiveRender('rows');
 });
 
 registerRenderer('stats', updateStats);

@@ -607,7 +607,7 @@ describe('table window', () => {
 // ---- scheduler ----
 
 describe('render scheduler', () => {
-  test('a burst of 100 alerts in one frame rebuilds sidebar and stats once', async () => {
+  test('a burst of 100 alerts in one frame updates the sidebar counts and the stats once', async () => {
     const { page, close } = await open();
     const result = await page.evaluate(async () => {
       const { renderCounters } = await import('/render.js');
@@ -624,7 +624,7 @@ describe('render scheduler', () => {
       return { before, after: JSON.parse(JSON.stringify(renderCounters)), items: document.querySelectorAll('.symbol-item').length };
     });
     assert.equal(result.after.flushes - result.before.flushes, 1);
-    assert.equal(result.after.sections.symbols - result.before.sections.symbols, 1);
+    assert.equal(result.after.sections.counts - result.before.sections.counts, 1);
     assert.equal(result.after.sections.stats - result.before.sections.stats, 1);
     assert.equal(result.after.sections.alerts - result.before.sections.alerts, 0, 'ungrouped alerts are inserted, not rebuilt');
     assert.equal(result.items, 7);
@@ -652,6 +652,102 @@ describe('render scheduler', () => {
     });
     assert.equal(order.alerts, 1);
     assert.equal(await text(page, '#alert-tbody .group-count'), '50');
+    await close();
+  });
+});
+
+// ---- what live alerts cost on screen ----
+
+describe('live updates', () => {
+  const feedAlert = (i, t0) => makeAlert({ symbol: 'F' + (i % 150), timestamp: new Date(t0 + i).toISOString() });
+
+  test('a fast feed updates the table about nine times a second; after a quiet spell an alert is drawn at the next frame', async () => {
+    const { page, close } = await open({ pausedClock: true });
+    const t0 = Date.parse('2024-02-02T08:00:01Z');
+    const alerts = Array.from({ length: 100 }, (_, i) => feedAlert(i, t0));
+    const flushesBefore = await page.evaluate(async () => (await import('/render.js')).renderCounters.flushes);
+    // 100 alerts/s for a second, one every 10 ms of the page's clock.
+    await page.evaluate((list) => {
+      let i = 0;
+      const timer = setInterval(() => {
+        window.__bridge.emit('new-alert', list[i]);
+        i += 1;
+        if (i === list.length) clearInterval(timer);
+      }, 10);
+    }, alerts);
+    await page.clock.runFor(1200);
+    const flushes = await page.evaluate(async () => (await import('/render.js')).renderCounters.flushes) - flushesBefore;
+    assert.ok(flushes >= 7 && flushes <= 11, `${flushes} updates in a second of 100 alerts`);
+    assert.equal(await text(page, '#stat-total-count'), '100');
+    assert.equal((await tableSymbols(page))[0], 'F99');
+    // Half a second later, one alert: on screen one frame later.
+    await page.clock.runFor(500);
+    await page.evaluate((a) => window.__bridge.emit('new-alert', a), makeAlert({ symbol: 'LATE', timestamp: new Date(t0 + 5000).toISOString() }));
+    await page.clock.runFor(20);
+    assert.equal((await tableSymbols(page))[0], 'LATE');
+    await close();
+  });
+
+  // Sampled at the page's clock after the rows went in: [ms, classes expected on the first row].
+  const flashCases = [
+    ['no-preference', [[100, 'new-row'], [600, 'new-row flash-fade-1'], [850, 'new-row flash-fade-2'], [1300, '']]],
+    ['reduce', [[100, 'new-row'], [600, 'new-row'], [850, 'new-row'], [1300, '']]],
+  ];
+  for (const [motion, steps] of flashCases) {
+    test(`the new-row flash fades in steps, never as an animation (reduced motion: ${motion})`, async () => {
+      const { page, close } = await open({ pausedClock: true });
+      await page.emulateMedia({ reducedMotion: motion });
+      await page.evaluate((a) => window.__bridge.emit('new-alert', a), makeAlert({ symbol: 'FL' }));
+      await page.clock.runFor(17);
+      const animation = await page.$eval('#alert-tbody tr.alert-row-1', (r) => getComputedStyle(r, '::after').animationName);
+      assert.equal(animation, 'none');
+      let at = 17;
+      const seen = [];
+      for (const [ms] of steps) {
+        await page.clock.runFor(ms - at);
+        at = ms;
+        seen.push([ms, await page.$eval('#alert-tbody tr.alert-row-1', (r) =>
+          [...r.classList].filter((c) => c === 'new-row' || c.startsWith('flash-')).join(' '))]);
+      }
+      assert.deepEqual(seen, steps);
+      await close();
+    });
+  }
+
+  test('scrolled away, live rows change nothing in the table, only the marker, until the view moves', async () => {
+    const t0 = Date.now();
+    const list = Array.from({ length: 200 }, (_, i) => makeAlert({ symbol: 'S' + i, timestamp: new Date(t0 - (i + 1) * 1000).toISOString() }));
+    const { page, close } = await open({ responses: { get_alerts: { result: list } } });
+    await page.evaluate(() => { document.getElementById('table-container').scrollTop = 3000; });
+    await nextFrames(page);
+    await page.evaluate(() => {
+      window.__mutations = 0;
+      const count = (records) => { window.__mutations += records.length; };
+      new MutationObserver(count).observe(document.getElementById('alert-tbody'), { subtree: true, childList: true, attributes: true, characterData: true });
+      window.__scrollTop = document.getElementById('table-container').scrollTop;
+    });
+    for (let i = 0; i < 5; i += 1) {
+      await emit(page, 'new-alert', makeAlert({ symbol: 'NEW' + i, timestamp: new Date(t0 + i).toISOString() }));
+      await page.waitForTimeout(150);
+    }
+    await page.waitForFunction(() => document.getElementById('new-alerts-marker').textContent === '\u25b2 5 new');
+    const still = await page.evaluate(() => ({
+      mutations: window.__mutations,
+      scrollTop: document.getElementById('table-container').scrollTop - window.__scrollTop,
+    }));
+    assert.deepEqual(still, { mutations: 0, scrollTop: 0 });
+    // The reader moves the view: the rows go in above, what was read stays where it was.
+    const symbolAt = () => page.evaluate(() => {
+      let tr = document.elementFromPoint(400, 450)?.closest('tr');
+      while (tr && !tr.classList.contains('alert-row-1')) tr = tr.previousElementSibling;
+      return tr ? tr.dataset.symbol : null;
+    });
+    const read = await symbolAt();
+    assert.match(read, /^S\d+$/);
+    await page.evaluate(() => { document.getElementById('table-container').scrollTop += 1; });
+    await nextFrames(page);
+    assert.equal(await symbolAt(), read);
+    assert.deepEqual((await rowSymbols(page)).slice(0, 2), ['NEW4', 'NEW3']);
     await close();
   });
 });
