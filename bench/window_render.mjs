@@ -44,14 +44,18 @@ const STEADY_SECONDS = Number(process.env.STEADY_SECONDS || 10);
 const STEADY_RATE = 100;
 const FILTER_CLICKS = 10;
 const SHOTS = !!process.env.SHOTS_DIR;
-// PARTS (comma-separated: filter, burst, grouped, steady, rebuild, repaint, recovery; default
-// all) picks what
+// PARTS (comma-separated: filter, burst, grouped, steady, rebuild, repaint, recovery, cost;
+// default all but cost) picks what
 // is measured; EXTRA_CSS is a style sheet added to the page, to try a style change without
 // a rebuild.
 const PARTS = new Set((process.env.PARTS || 'filter,burst,grouped,steady,rebuild,repaint,recovery').split(','));
 // Alerts the server's history holds, newer than every live one, when the feed comes back.
 const RECOVERED = 5000;
 const EXTRA_CSS = process.env.EXTRA_CSS || '';
+// The cost part: seconds per rate and position, and the native list to compare with.
+const COST_SECONDS = Number(process.env.COST_SECONDS || 10);
+const COST_RATES = (process.env.COST_RATES || '1,5,20,100').split(',').map(Number);
+const ANCHOR = process.env.ANCHOR || path.join(root, '..', 'shared', 'anchors', 'gtk_list_anchor.py');
 const DRIVER_PID = Number(process.env.WINDOW_RENDER_DRIVER_PID || 0);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -190,6 +194,95 @@ async function waitUntil(what, check, timeoutMs) {
     }
     await sleep(100);
   }
+}
+
+// ---- the cost part: CPU of the program and of the web process per alert rate ----
+
+// CPU ms per second of the program's own process and of the web process while `action` runs.
+async function cpuDuring(action) {
+  const tree = programTree();
+  const web = tree.find((p) => p.comm.startsWith('WebKitWebProces'));
+  const prog = tree.find((p) => p.comm === 'ostrane-gui');
+  const read = (p) => { try { return p ? cpuMs(p.pid) : NaN; } catch { return NaN; } };
+  const w0 = read(web);
+  const p0 = read(prog);
+  const t0 = performance.now();
+  await action();
+  const secs = (performance.now() - t0) / 1000;
+  return { web: (read(web) - w0) / secs, program: (read(prog) - p0) / secs };
+}
+
+const COST_SYMBOLS = 150;
+let costSymbol = 0;
+
+// Alerts from the double at `rate` per second for `seconds`, sent in small steady steps.
+async function feedAt(rate, seconds) {
+  const step = Math.max(20, 1000 / rate);
+  const per = (rate * step) / 1000;
+  const t0 = Date.now();
+  let owed = 0;
+  for (let i = 0; t0 + i * step < t0 + seconds * 1000; i++) {
+    const wait = t0 + i * step - Date.now();
+    if (wait > 0) await sleep(wait);
+    owed += per;
+    const n = Math.floor(owed + 1e-9);
+    owed -= n;
+    // One alert per request, each from the next of 150 symbols.
+    await Promise.all(Array.from({ length: n }, () => {
+      costSymbol = (costSymbol + 1) % COST_SYMBOLS;
+      return control('POST', 'alerts/emit', { count: 1, return_messages: false, set: { symbol: `CS${costSymbol}` } });
+    }));
+  }
+}
+
+// The native GTK list on the same X server, after the program's figures: ms per second by rate.
+function runAnchor() {
+  if (!fs.existsSync(ANCHOR)) return Promise.resolve({ error: `no anchor at ${ANCHOR}` });
+  return new Promise((resolve) => {
+    const child = spawn('/usr/bin/python3', [ANCHOR], {
+      env: { ...process.env, RATES: COST_RATES.join(','), SECS: String(COST_SECONDS) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const figures = new Map();
+    let err = '';
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^\s*(\d+)\/s .*?(\d+) ms CPU per second/.exec(line);
+      if (m) figures.set(Number(m[1]), Number(m[2]));
+    });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => resolve(code === 0 ? { figures } : { error: `anchor ended with ${code}: ${err.trim().slice(-300)}`, figures }));
+  });
+}
+
+async function costRun() {
+  const scroll = (y) => inPage(`const c = document.getElementById('table-container'); c.scrollTop = args[0]; ` +
+    `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return c.scrollTop;`, y);
+  await scroll(0);
+  await sleep(2000);
+  const idle = await cpuDuring(() => sleep(COST_SECONDS * 1000));
+  const rows = [];
+  for (const rate of COST_RATES) {
+    for (const where of ['top', 'scrolled']) {
+      const at = await scroll(where === 'top' ? 0 : 3000);
+      if (where === 'scrolled' && at < 1000) throw new Error(`could not scroll the table (at ${at})`);
+      await sleep(1500);
+      const cpu = await cpuDuring(() => feedAt(rate, COST_SECONDS));
+      rows.push({ rate, where, ...cpu });
+    }
+  }
+  await scroll(0);
+  const anchor = await runAnchor();
+  const f = (v) => (Number.isFinite(v) ? String(Math.round(v)).padStart(6) : '   n/a');
+  console.log(`\ncost: CPU ms per second, ${COST_SECONDS} s per figure, alerts from the double (${COST_SYMBOLS} symbols), list ${await pageAlertCount()} at the end`);
+  console.log('  alerts/s  view       program    web  together  native list  ratio');
+  console.log(`  idle      top       ${f(idle.program)} ${f(idle.web)}    ${f(idle.program + idle.web)}`);
+  for (const r of rows) {
+    const sum = r.program + r.web;
+    const native = anchor.figures ? anchor.figures.get(r.rate) : undefined;
+    const ratio = native && r.where === 'top' ? (sum / native).toFixed(2) : '';
+    console.log(`  ${String(r.rate).padEnd(8)}  ${r.where.padEnd(8)}  ${f(r.program)} ${f(r.web)}    ${f(sum)}       ${r.where === 'top' ? f(native) : '      '}  ${ratio}`);
+  }
+  if (anchor.error) console.log(`  native list: ${anchor.error}`);
 }
 
 const pageAlertCount = () => inPage(`const { state } = await import('/state.js'); return state.alerts.length;`);
@@ -451,6 +544,11 @@ async function main() {
   const loadDiag = classify(await diagBetween(loadFrom, loadTo));
   console.log(`first ${INITIAL_ALERTS}: page list ${await pageAlertCount()}, core list (get_alerts) ${core.ok.length}; ` +
     `[DIAG] while loading them: ${loadDiag.blocked} blocked, ${loadDiag.renderAlerts} renderAlerts, ${loadDiag.flushRenders} _flushRenders`);
+
+  if (PARTS.has('cost')) {
+    await costRun();
+    return;
+  }
 
   // ---- idle frames, for the frame clock ----
   const webIdle = programTree().find((p) => p.comm.startsWith('WebKitWebProces'));

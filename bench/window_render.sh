@@ -19,6 +19,12 @@
 #   7. the floor of a frame that moves rows: the table's area repainted every frame with no
 #      layout; and, in the steady feed, what each inserting frame spent before painting
 #      (script, then style and layout) and the CPU of the program's other processes and X.
+#   cost (only with PARTS=cost): with 1,000 alerts listed, the CPU in ms per second of the
+#      program's own process and of the web process, idle and at 1, 5, 20 and 100 alerts/s
+#      from 150 symbols, with the table at the top and scrolled down; then the native GTK
+#      list (ANCHOR, default ../shared/anchors/gtk_list_anchor.py beside the repository) on
+#      the same X server at the same rates, and the ratio of the two at the top.
+#      COST_SECONDS (default 10) per figure, COST_RATES to pick rates.
 #
 # The program runs under Xvfb (1280x900) in its own D-Bus session with a fresh HOME,
 # driven by WebKitWebDriver (bench/window_render.mjs), with WEBKIT_DISABLE_COMPOSITING_MODE=1
