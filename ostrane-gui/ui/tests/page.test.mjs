@@ -31,6 +31,8 @@ async function openPage_(opts = {}) {
   return ctx;
 }
 
+// Live alerts that come close together are drawn at the table's next paced update.
+const afterLiveUpdate = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 150)));
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]);
 const emitMany = (page, name, payloads) =>
   page.evaluate(([n, list]) => list.forEach((p) => window.__bridge.emit(n, p)), [name, payloads]);
@@ -477,7 +479,7 @@ describe('alert events', () => {
       [makeAlert({ symbol: 'SAME', timestamp: t, alert_type_code: 'L', seq: 6 }), true], // another type
     ];
     for (const [alert] of cases) await emit(page, 'new-alert', alert);
-    await nextFrames(page);
+    await afterLiveUpdate(page);
     const expected = cases.filter(([, listed]) => listed).map(([a]) => a.symbol).reverse().concat(['C3', 'C2', 'SAME']);
     assert.deepEqual(await listSymbols(page), expected);
     assert.equal(await text(page, '#stat-total-count'), String(expected.length));
