@@ -31,6 +31,8 @@ const setAnswer = (page, name, answer) =>
     window.__bridgeConfig.responses = window.__bridgeConfig.responses || {};
     window.__bridgeConfig.responses[n] = a;
   }, [name, answer]);
+// Live alerts that come close together are drawn at the table's next paced update.
+const afterLiveUpdate = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 150)));
 const tableSymbols = (page) =>
   page.$$eval('#alert-tbody tr.alert-row-1:not(.group-child)', (rows) => rows.map((r) => r.dataset.symbol));
 
@@ -89,7 +91,7 @@ test('the core\'s recovery event: missed alerts go in once, by time, with the no
       { ...live, timestamp: live.timestamp.replace('Z', '+00:00'), seq: 5 },
     ],
   });
-  await nextFrames(page);
+  await afterLiveUpdate(page);
   // The page's clock is New York's (UTC-5 in December).
   assert.equal(await page.$eval('#gap-notice', (el) => el.textContent),
     'Feed interrupted 09:31:05-09:31:40 \u00b7 2 alerts recovered');
