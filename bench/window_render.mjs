@@ -189,7 +189,7 @@ async function waitUntil(what, check, timeoutMs) {
     const value = await check();
     if (value) return value;
     if (Date.now() > deadline) {
-      const seen = await inPage(`try { const { state } = await import('/state.js'); return 'page list ' + state.alerts.length; } catch (e) { return 'page error ' + e; }`).catch((e) => String(e));
+      const seen = await inPage(`try { const { counts } = await import('/model.js'); return 'page list ' + counts().total; } catch (e) { return 'page error ' + e; }`).catch((e) => String(e));
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${seen})`);
     }
     await sleep(100);
@@ -254,7 +254,23 @@ function runAnchor() {
   });
 }
 
+// The flash of one new row in the real window, at about its steps (SHOTS_DIR only).
+async function flashShots() {
+  if (!SHOTS) return;
+  const t0 = Date.now();
+  await control('POST', 'alerts/emit', { count: 1, return_messages: false, set: { symbol: 'FLASH', tier: 'A' } });
+  await waitUntil('the FLASH row', () => inPage(`return !!document.querySelector('#alert-tbody tr.new-row[data-symbol="FLASH"]');`), 5000);
+  for (const ms of [0, 550, 800, 1400]) {
+    const wait = t0 + ms - Date.now();
+    if (wait > 0) await sleep(wait);
+    const cls = await inPage(`const r = document.querySelector('#alert-tbody tr[data-symbol="FLASH"]'); return r ? r.className : '';`);
+    await shot(`flash-real-${String(Date.now() - t0).padStart(4, '0')}ms`);
+    console.log(`flash shot at ${Date.now() - t0} ms: ${cls}`);
+  }
+}
+
 async function costRun() {
+  await flashShots();
   const scroll = (y) => inPage(`const c = document.getElementById('table-container'); c.scrollTop = args[0]; ` +
     `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return c.scrollTop;`, y);
   await scroll(0);
@@ -285,7 +301,7 @@ async function costRun() {
   if (anchor.error) console.log(`  native list: ${anchor.error}`);
 }
 
-const pageAlertCount = () => inPage(`const { state } = await import('/state.js'); return state.alerts.length;`);
+const pageAlertCount = () => inPage(`const { counts } = await import('/model.js'); return counts().total;`);
 
 
 // A picture of the X screen, for looking at the table; a failure only loses the picture.
@@ -338,13 +354,13 @@ const HOOK = `
 
 // A requestAnimationFrame loop that records each frame's time and the page's alert count.
 const START_RECORDER = `
-  const { state } = await import('/state.js');
+  const { counts } = await import('/model.js');
   const rec = { times: [], counts: [], running: true };
   window.__bench.rec = rec;
   const tick = (t) => {
     window.__bench.frameStart = performance.now();
     rec.times.push(t);
-    rec.counts.push(state.alerts.length);
+    rec.counts.push(counts().total);
     if (rec.running) requestAnimationFrame(tick);
   };
   await new Promise((resolve) => requestAnimationFrame((t) => { tick(t); resolve(); }));
@@ -493,7 +509,7 @@ async function recoveryRun() {
   const result = await recordFrames('recovery', async () => {
     const t0 = Date.now();
     await waitUntil('the recovered alerts in the page', () => inPage(
-      `const { state } = await import('/state.js'); return state.alerts.some((a) => a.symbol.startsWith('RC'));`), 30000);
+      `const { listedAlerts } = await import('/model.js'); return listedAlerts().some((a) => a.symbol.startsWith('RC'));`), 30000);
     const arrivedAfter = Date.now() - t0;
     await sleep(1500);
     return { arrivedAfter };
@@ -678,7 +694,7 @@ async function main() {
   const renders = await inPage(`
     const [runs] = args;
     const { renderAlerts } = await import('/table.js');
-    const { state } = await import('/state.js');
+    const { counts } = await import('/model.js');
     const tbody = document.getElementById('alert-tbody');
     const nextFrameEnd = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     await nextFrameEnd();
@@ -696,7 +712,7 @@ async function main() {
     }
     return {
       out,
-      alerts: state.alerts.length,
+      alerts: counts().total,
       blocks: tbody.querySelectorAll('tr.alert-row-1').length,
       rows: tbody.rows.length,
     };`, RENDER_RUNS);
