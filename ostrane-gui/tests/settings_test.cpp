@@ -442,7 +442,7 @@ TEST(SettingsFileText, ScanFiltersPresetsWatchedSymbolsAndAnnounceWrittenOnlyWhe
   s.min_move_filter = 0;
   FilterPreset p;
   p.name = "Gappers";
-  p.pills = {{"show_tier_c", false}, {"show_hod_break", true}};
+  p.pills = {{"show_hod_break", true}, {"show_tier_c", false}};
   p.max_float_filter = 20000000;
   p.max_price_filter = 20;
   s.filter_presets = {p};

@@ -253,8 +253,8 @@ class MemberReader {
     out = std::move(read);
   }
 
-  // An object of key -> boolean; null is the empty object.
-  void pills(const char* key, std::map<std::string, bool>& out) {
+  // An object of key -> boolean, read in key order; null is the empty object.
+  void pills(const char* key, std::vector<std::pair<std::string, bool>>& out) {
     const json* v = find_optional(key);
     if (!v) return;
     if (!v->is_object()) return wrong_type(key, *v, "a map");
@@ -263,7 +263,7 @@ class MemberReader {
       if (!on.is_boolean()) return wrong_type(key, on, "a boolean");
       read[name] = on.get<bool>();
     }
-    out = std::move(read);
+    out.assign(read.begin(), read.end());
   }
 
   void optional_float(const char* key, std::optional<float>& out) {
@@ -403,7 +403,8 @@ nlohmann::ordered_json preset_json(const FilterPreset& p) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["name"] = p.name;
   nlohmann::ordered_json pills = nlohmann::ordered_json::object();
-  for (const auto& [key, on] : p.pills) pills[key] = on;
+  std::map<std::string, bool> sorted(p.pills.begin(), p.pills.end());
+  for (const auto& [key, on] : sorted) pills[key] = on;
   out["pills"] = std::move(pills);
   out["max_float_filter"] = p.max_float_filter;
   put_limits(out, p.min_price_filter, p.max_price_filter, p.min_volume_filter, p.min_rvol_filter,

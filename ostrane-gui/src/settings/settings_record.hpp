@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,10 @@ std::string default_quic_url();             // "quic://" + host + ":4433"
 // limit and the scan limits, each limit absent when off.
 struct FilterPreset {
   std::string name;
-  std::map<std::string, bool> pills;
+  // By key, in key order. A sorted vector rather than a map: g++ 12 crashes compiling
+  // coroutines of files that include this record when it holds a map in a vector, under
+  // the sanitizers.
+  std::vector<std::pair<std::string, bool>> pills;
   std::int64_t max_float_filter = 0;
   std::optional<double> min_price_filter;
   std::optional<double> max_price_filter;
