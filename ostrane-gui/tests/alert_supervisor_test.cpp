@@ -156,9 +156,11 @@ class Harness {
   asio::awaitable<ostrane_core::Result<std::vector<AlertRow>>> fake_history(std::uint64_t limit) {
     auto fetch = std::make_shared<Fetch>(Fetch{limit});
     fetches.push_back(fetch);
-    fetch->on_pool =
-        (co_await asio::this_coro::executor) == asio::any_io_executor(pool_io.get_executor());
-    asio::steady_timer timer(io);
+    auto executor = co_await asio::this_coro::executor;
+    fetch->on_pool = executor == asio::any_io_executor(pool_io.get_executor());
+    // On the fetch's own executor, as a real request's timers are: a timer of the other
+    // context would outlive the pool at teardown and resume a frame on a destroyed context.
+    asio::steady_timer timer(executor);
     while (!fetch->released) {
       timer.expires_after(1ms);
       co_await timer.async_wait(asio::use_awaitable);
