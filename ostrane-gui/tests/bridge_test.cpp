@@ -488,6 +488,34 @@ TEST_F(BridgeTest, ExportKeepsTheChosenFilesModeAndWritesThroughALink) {
   }
 }
 
+// A link chosen before its target exists is followed, and the target created; a file
+// made read-only is left as it is, with the reason.
+TEST_F(BridgeTest, ExportCreatesALinksMissingTargetAndRefusesAReadOnlyFile) {
+  namespace fs = std::filesystem;
+  const auto target = dir_ / "later.csv";
+  const auto link = dir_ / "to-later.csv";
+  fs::create_symlink(target.filename(), link);
+  window_->save_path = link.string();
+  auto saved = call("save_export", {{"fileName", "alerts.csv"}, {"text", "a,b\r\n"}});
+  ASSERT_TRUE(saved && saved->ok()) << (saved && !saved->ok() ? saved->error() : "");
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+  {
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a,b\r\n");
+  }
+
+  const auto locked = dir_ / "locked.csv";
+  { std::ofstream(locked) << "old"; }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+  window_->save_path = locked.string();
+  auto refused = call("save_export", {{"fileName", "alerts.csv"}, {"text", "new"}});
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(refused->ok());
+  EXPECT_NE(refused->error().find("the file is read-only"), std::string::npos) << refused->error();
+  std::ifstream in(locked, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
 TEST(TradingViewUrl, SymbolIsEncodedAsAQueryValueWithItsCaseKept) {
   EXPECT_EQ(tradingview_url("aapl"), "https://www.tradingview.com/chart/?symbol=aapl");
   EXPECT_EQ(tradingview_url("BRK.B"), "https://www.tradingview.com/chart/?symbol=BRK.B");

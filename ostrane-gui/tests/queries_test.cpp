@@ -305,6 +305,12 @@ class QueriesTest : public ::testing::Test {
     return *asio::co_spawn(ioc_, boxed(command(*state_.settings, args)), asio::use_future).get();
   }
 
+  ostrane_core::Result<std::vector<ostrane_core::AlertRow>> recent_rows(std::int64_t limit) {
+    return *asio::co_spawn(ioc_, boxed(fetch_recent_alert_rows(state_.settings, limit)),
+                           asio::use_future)
+                .get();
+  }
+
   json last_request() { return server_.control("GET", "/_control/http/last"); }
   void rule(const json& r) { server_.control("POST", "/_control/http/rule", r); }
 
@@ -511,6 +517,26 @@ TEST_F(QueriesTest, AlertHistoryBecomesRowsLikeTheLiveFeed) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(ostrane_core::dump_json(*r), "[]");
   EXPECT_TRUE(logs_.has(lvl::info, "Fetched 0 recent alerts"));
+}
+
+// A recovery places rows by their own time: a row whose time does not read would pass
+// every floor as "now" and come back at each recovery, so the recovery's fetch leaves it
+// out (the start-up list still shows it at the call's time).
+TEST_F(QueriesTest, TheRecoveryLeavesOutHistoryRowsWhoseTimeDoesNotRead) {
+  const auto raw = server_.request("GET", "/api/alerts/recent?limit=3");
+  ASSERT_EQ(raw.body.size(), 3u);
+  json body = raw.body;
+  body[1]["timestamp"] = "05/03/2024 14:30";
+  rule({{"path", "/api/alerts/recent"}, {"status", 200}, {"json", body}});
+  auto rows = recent_rows(3);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].symbol, body[0]["symbol"]);
+  EXPECT_EQ((*rows)[1].symbol, body[2]["symbol"]);
+
+  auto listed = run(fetch_recent_alerts, {{"limit", 3}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 3u);
 }
 
 // The server's body reaches the page as the server wrote it: members in its order, not

@@ -3,6 +3,11 @@
 // repaints their area a few times, never every frame as an animation would (it paints in
 // software on most machines). One clock steps every flash at once and runs only while
 // something flashes. With reduced motion the highlight is set once and cleared once.
+//
+// When the table updates anyway (a fast feed updates it several times a second), the
+// flashes step in that frame and the clock waits: a step then costs no repaint of its own.
+
+import { addFlushListener } from './render.js';
 
 const STEP_MS = 250;
 // The class each step adds beside `new-row`, by quarter second; past the end the flash is over.
@@ -14,6 +19,8 @@ const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-re
 // Flashing groups of elements, each with its start and the step it shows.
 let live = [];
 let timer = null;
+// When the flashes last stepped, by the clock or in a frame that updated anyway.
+let lastStep = -Infinity;
 
 function stepOf(entry, now) {
   const i = Math.floor((now - entry.start) / STEP_MS);
@@ -32,16 +39,31 @@ function show(entry, step) {
   }
 }
 
-function tick() {
-  timer = null;
-  const now = performance.now();
+// Steps every flash to where its clock stands.
+function stepAll(now) {
+  lastStep = now;
   live = live.filter((entry) => {
     const step = stepOf(entry, now);
     show(entry, step);
     return step >= 0;
   });
+}
+
+function tick() {
+  timer = null;
+  const now = performance.now();
+  const since = now - lastStep;
+  if (since < STEP_MS) {
+    timer = setTimeout(tick, STEP_MS - since);
+    return;
+  }
+  stepAll(now);
   if (live.length) timer = setTimeout(tick, STEP_MS);
 }
+
+addFlushListener(() => {
+  if (live.length) stepAll(performance.now());
+});
 
 // Flashes the elements (they carry `new-row` already, or get it now).
 export function flash(els) {

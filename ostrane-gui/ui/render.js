@@ -32,6 +32,12 @@ let onRedraw = () => {};
 export function setRedrawListener(fn) {
   onRedraw = fn;
 }
+// Called at the end of every frame that redrew sections: work that changes what is on
+// screen (the flash's steps) joins a repaint that happens anyway.
+const flushListeners = [];
+export function addFlushListener(fn) {
+  flushListeners.push(fn);
+}
 
 // Counters read by the diagnostics and the page tests.
 export const renderCounters = {
@@ -104,6 +110,15 @@ export function _flushRenders() {
       if (took > SLOW_MS) {
         const { alertCount, rowCount } = tableFigures();
         console.warn(`[DIAG] renderAlerts took ${Math.round(took)}ms (alerts=${alertCount}, rows=${rowCount})`);
+      }
+    }
+  }
+  if (rebuilt.length) {
+    for (const fn of flushListeners) {
+      try {
+        fn();
+      } catch (e) {
+        console.error('After-frame work failed:', e);
       }
     }
   }

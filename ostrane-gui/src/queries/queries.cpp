@@ -186,8 +186,10 @@ asio::awaitable<QueryResult> fetch_symbol_profile(const SharedSettings& settings
 
 namespace {
 
-asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> recent_alert_rows(RequestContext ctx,
-                                                                               std::int64_t limit) {
+// `timeless_rows_now`: a row whose time does not read gets the call's time (the start-up
+// list shows it); otherwise it is left out.
+asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> recent_alert_rows(
+    RequestContext ctx, std::int64_t limit, bool timeless_rows_now) {
   const std::string url = ctx.base_url + "/api/alerts/recent?limit=" + std::to_string(limit);
   query_log()->info("Fetching recent alerts from: {}", url);
   auto records = co_await fetch_list<RecentAlertApiResponse>(ctx, url, read_recent_alert);
@@ -196,7 +198,10 @@ asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> recent_alert_rows(R
   const auto now = now_utc();
   std::vector<ostrane_core::AlertRow> rows;
   rows.reserve(records->size());
-  for (const auto& record : *records) rows.push_back(to_alert_row(record, now));
+  for (const auto& record : *records) {
+    if (!timeless_rows_now && !parse_history_timestamp(record.timestamp)) continue;
+    rows.push_back(to_alert_row(record, now));
+  }
   query_log()->info("Fetched {} recent alerts", rows.size());
   co_return rows;
 }
@@ -205,7 +210,9 @@ asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> recent_alert_rows(R
 
 asio::awaitable<Result<std::vector<ostrane_core::AlertRow>>> fetch_recent_alert_rows(
     std::shared_ptr<SharedSettings> settings, std::int64_t limit) {
-  co_return co_await recent_alert_rows(request_context(*settings), limit);
+  // A recovery places rows by their time and compares it with its floor: a row without a
+  // time of its own would pass as the newest at every recovery.
+  co_return co_await recent_alert_rows(request_context(*settings), limit, false);
 }
 
 asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings, const json& args) {
@@ -213,7 +220,7 @@ asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings,
   if (!limit) co_return Error{limit.error()};
 
   const auto ctx = request_context(settings);
-  auto rows = co_await recent_alert_rows(ctx, limit->value_or(ctx.startup_alerts_limit));
+  auto rows = co_await recent_alert_rows(ctx, limit->value_or(ctx.startup_alerts_limit), true);
   if (!rows) co_return Error{rows.error()};
   PageValue out = PageValue::array();
   for (const auto& row : *rows) out.push_back(ostrane_core::write_alert_row_ordered(row));

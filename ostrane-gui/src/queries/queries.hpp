@@ -31,7 +31,8 @@ boost::asio::awaitable<QueryResult> fetch_symbol_profile(const SharedSettings& s
 boost::asio::awaitable<QueryResult> fetch_recent_alerts(const SharedSettings& settings,
                                                         const nlohmann::json& args);
 // The same history as rows, in the order the server sent them (newest first), for the
-// recovery of alerts missed while the feed was down.
+// recovery of alerts missed while the feed was down. Rows whose time does not read are
+// left out.
 boost::asio::awaitable<ostrane_core::Result<std::vector<ostrane_core::AlertRow>>>
 fetch_recent_alert_rows(std::shared_ptr<SharedSettings> settings, std::int64_t limit);
 boost::asio::awaitable<QueryResult> fetch_symbol_alerts(const SharedSettings& settings,

@@ -716,6 +716,54 @@ describe('live updates', () => {
     });
   }
 
+  // At a fast feed the table updates about nine times a second anyway: a flash that
+  // stepped on a clock of its own would add repaints of the whole table between them.
+  test('in a fast feed the flashes step only in the frames that update the table', async () => {
+    // Counts the flash's class changes made outside an animation frame.
+    const before = () => {
+      window.__outside = 0;
+      window.__steps = 0;
+      let inFrame = false;
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => raf((t) => {
+        inFrame = true;
+        try { cb(t); } finally { inFrame = false; }
+      });
+      const fades = new Set(['flash-fade-1', 'flash-fade-2', 'new-row']);
+      for (const name of ['add', 'remove']) {
+        const own = DOMTokenList.prototype[name];
+        DOMTokenList.prototype[name] = function (...classes) {
+          if (classes.some((c) => fades.has(c)) && this.contains('new-row')) {
+            window.__steps += 1;
+            if (!inFrame) window.__outside += 1;
+          }
+          return own.apply(this, classes);
+        };
+      }
+    };
+    const { page, close } = await open({ pausedClock: true, before });
+    const t0 = Date.parse('2024-02-02T08:00:01Z');
+    const alerts = Array.from({ length: 150 }, (_, i) => feedAlert(i, t0));
+    await page.evaluate((list) => {
+      window.__steps = 0;
+      window.__outside = 0;
+      let i = 0;
+      const timer = setInterval(() => {
+        window.__bridge.emit('new-alert', list[i]);
+        i += 1;
+        if (i === list.length) clearInterval(timer);
+      }, 10);
+    }, alerts);
+    await page.clock.runFor(1500);
+    const { outside, steps } = await page.evaluate(() => ({ outside: window.__outside, steps: window.__steps }));
+    assert.ok(steps >= 20, `${steps} changes of a row's flash`);
+    assert.equal(outside, 0, 'a flash stepped between the table\'s updates');
+    // Once the feed stops the clock ends the flashes alone.
+    await page.clock.runFor(1500);
+    assert.equal(await page.$$eval('#alert-tbody tr.new-row', (r) => r.length), 0);
+    await close();
+  });
+
   test('scrolled away, live rows change nothing in the table, only the marker, until the view moves', async () => {
     const t0 = Date.now();
     const list = Array.from({ length: 200 }, (_, i) => makeAlert({ symbol: 'S' + i, timestamp: new Date(t0 - (i + 1) * 1000).toISOString() }));
