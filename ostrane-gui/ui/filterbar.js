@@ -7,9 +7,30 @@ import { byId, h, hideKeepingFocus } from './dom.js';
 import { SCAN_FILTERS, TIER_FILTERS, TYPE_FILTERS, state } from './state.js';
 import { renderNow } from './render.js';
 import {
-  applyPreset, clearScanFilters, crossesLimits, filterPresets, parseScanInput, presetOfCurrentFilters,
-  saveFilterSettings, savePresets, setAllFilters, setFloatFilter, setScanFilter, shortVolume,
+  applyPreset, clearScanFilters, crossesLimits, filterPresets, floatHiddenCount, parseScanInput,
+  presetOfCurrentFilters, saveFilterSettings, savePresets, scanFiltersActive, scanLimitsText, setAllFilters,
+  setFloatFilter, setScanFilter, shortVolume,
 } from './filters.js';
+import { listedAlerts } from './model.js';
+
+// ---- float banner ----
+
+// Shown while a float filter is in force and not dismissed, with what it hides.
+export function updateFilterBanner() {
+  const banner = byId('active-filter-banner');
+  const max = state.filters.max_float;
+  const scan = scanFiltersActive();
+  const show = (max > 0 || scan) && !state.bannerDismissed;
+  if (show) {
+    const hidden = floatHiddenCount(listedAlerts());
+    const limits = [max > 0 ? `Float \u2264${max / 1_000_000}M` : '', scan ? scanLimitsText() : ''].filter(Boolean).join(', ');
+    const text = `${limits} \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
+    const el = byId('filter-banner-text');
+    if (el.textContent !== text) el.textContent = text;
+  }
+  if (show) banner.hidden = false;
+  else hideKeepingFocus(banner);
+}
 
 function tickFloatRadio(value) {
   for (const r of document.querySelectorAll('input[name="float-filter"]')) {

@@ -5,11 +5,13 @@ import { invoke, listen } from './bridge.js';
 import { byId } from './dom.js';
 import { state } from './state.js';
 import { startDiagnostics } from './diagnostics.js';
-import { addAlert, setupTable } from './table.js';
+import { addAlert, onRebuilt, onRowClick, setupTable } from './table.js';
+import { setupTableControls } from './tablecontrols.js';
+import './tablestats.js';
 import { addRecovered, replaceAll, setRecordHook, updateAlerts } from './model.js';
 import { renderNow } from './render.js';
 import { applyFilterSettings } from './filters.js';
-import { setupFilterControls, syncFilterControls } from './filterbar.js';
+import { setupFilterControls, syncFilterControls, updateFilterBanner } from './filterbar.js';
 import { setupSidebar } from './sidebar.js';
 import { setupContextMenu } from './contextmenu.js';
 import { setupSettingsDialog } from './settings.js';
@@ -17,7 +19,7 @@ import { applySoundSettings, playAlertSound } from './sounds.js';
 import { applySavedPaneSizes, setupResizeHandles } from './layout.js';
 import { setupShortcuts } from './shortcuts.js';
 import { setupStartupTip, showStartupTip } from './tip.js';
-import { setupDossier } from './dossier.js';
+import { openSymbolDossier, setupDossier } from './dossier.js';
 import { maybeNotify, onNotificationClicked } from './notify.js';
 import { applyQuietSettings } from './quiet.js';
 import { applyWatchSettings } from './watch.js';
@@ -34,6 +36,12 @@ import {
   setConnectionStatus, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
 } from './panes.js';
 import { loadReplayStatus, onReplayProgress } from './replay.js';
+
+// The table's rebuilds show in the float banner; a clicked row opens its symbol's dossier.
+onRebuilt(updateFilterBanner);
+onRowClick(({ symbol, timestamp, price }) => {
+  if (symbol) openSymbolDossier(symbol, timestamp, price);
+});
 
 const EVENTS = [
   ['new-alert', (alert) => {
@@ -197,6 +205,7 @@ async function init() {
   // The controls work from here on: the news history below comes from the server and may
   // take its time.
   setupTable();
+  setupTableControls();
   setupFilterControls();
   setupSidebar();
   setupContextMenu();

@@ -2,7 +2,7 @@
 // table's own keys (tablekeys.js) come first while it has the focus.
 
 import { invoke } from './bridge.js';
-import { togglePause } from './table.js';
+import { togglePause } from './tablecontrols.js';
 import { setGrouping } from './filterbar.js';
 import { state } from './state.js';
 import { closeSettings, isSettingsOpen, toggleSettings } from './settings.js';

@@ -3,25 +3,17 @@
 // scroll bar spans the whole filtered list. Every block kind has a fixed height, so where a
 // block sits is arithmetic, never a layout read.
 //
-// Also here: sorting by the heads, pause, Clear and the stats bar, which are the table's
-// controls; what they change is the model's.
+// The cursor, the stats bar and the table's controls are modules of their own; the window
+// tells whoever listens when its rows are laid out, painted, rebuilt or clicked.
 
-import { invoke } from './bridge.js';
 import { byId, hideKeepingFocus } from './dom.js';
 import { isFiniteNumber } from './format.js';
 import { state } from './state.js';
-import {
-  registerRenderer, renderNow, scheduleLiveRender, scheduleRender, setTableFiguresSource,
-} from './render.js';
+import { registerRenderer, scheduleLiveRender, scheduleRender, setTableFiguresSource } from './render.js';
 import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
-import { floatHiddenCount, groupKeyOf, scanFiltersActive, scanLimitsText } from './filters.js';
-import { clearSymbolState } from './symbols.js';
+import { groupKeyOf } from './filters.js';
 import { countEvent } from './diagnostics.js';
-import {
-  addLive, alertById, clearAll, counts, dropRows, highestSeq, idOf, listedAlerts, onChange, pausedCount, setPaused,
-  tableRows, takeChange,
-} from './model.js';
-import { openSymbolDossier } from './dossier.js';
+import { addLive, alertById, counts, dropRows, idOf, onChange, tableRows, takeChange } from './model.js';
 import { endFlash, flash } from './flash.js';
 
 export { sortAlerts } from './model.js';
@@ -40,30 +32,24 @@ function body() {
   return tbody;
 }
 
-// ---- sorting ----
-
-export function updateSortIndicators() {
-  for (const th of document.querySelectorAll('#alert-table th.sortable')) {
-    th.classList.remove('sorted', 'desc');
-    const icon = th.querySelector('.sort-icon');
-    const current = th.dataset.sort === state.sortColumn;
-    if (current) {
-      th.classList.add('sorted');
-      if (state.sortDirection === 'desc') th.classList.add('desc');
-    }
-    if (icon) icon.textContent = current ? (state.sortDirection === 'desc' ? '▼' : '▲') : '▲';
-  }
+// Who listens to the window: the cursor follows the layout and marks its rows once they
+// are painted; a rebuild refreshes the float banner; a clicked row takes the cursor and
+// opens its symbol's dossier.
+const listeners = { relayout: [], painted: [], rebuilt: [], rowClick: [] };
+export function onRelayout(fn) {
+  listeners.relayout.push(fn);
 }
-
-export function setSort(key) {
-  if (state.sortColumn === key) {
-    state.sortDirection = state.sortDirection === 'asc' ? 'desc' : 'asc';
-  } else {
-    state.sortColumn = key;
-    state.sortDirection = 'desc';
-  }
-  updateSortIndicators();
-  renderAlerts();
+export function onPainted(fn) {
+  listeners.painted.push(fn);
+}
+export function onRebuilt(fn) {
+  listeners.rebuilt.push(fn);
+}
+export function onRowClick(fn) {
+  listeners.rowClick.push(fn);
+}
+function tell(kind, arg) {
+  for (const fn of listeners[kind]) fn(arg);
 }
 
 // ---- the window ----
@@ -296,7 +282,7 @@ function renderWindow({ forceRebuild = false } = {}) {
     while (above < rows.alerts.length && heldBack.inserted.has(idOf(rows.alerts[above]))) above += 1;
     newAbove += above - heldBack.above;
     heldBack.above = above;
-    markCursor();
+    tell('painted');
     updateMarker();
     return;
   }
@@ -336,7 +322,7 @@ function renderWindow({ forceRebuild = false } = {}) {
     const [first, last] = windowRange();
     paintWindow(first, last, fresh, now);
   }
-  markCursor();
+  tell('painted');
   updateMarker();
   applyScroll();
   laidOutFor.scrollTop = view.scrollTop;
@@ -348,13 +334,13 @@ function relayout(rows) {
   const prev = items;
   items = itemsFrom(rows);
   layoutItems();
-  followCursor(prev);
+  tell('relayout', prev);
 }
 
 // Where a held item (the cursor, the anchor) is now: by its key, else by its record (a
 // group's head shown alone once grouping is off, an alert folded into its group), else
 // the nearest row of the old layout still shown, the one below first.
-function locate(held, prev) {
+export function locate(held, prev) {
   let i = indexOfKey.get(held.key);
   if (i === undefined) i = indexOfKey.get(idOf(held.alert));
   if (i === undefined && state.groupingEnabled) i = indexOfKey.get('g:' + groupKeyOf(held.alert));
@@ -376,19 +362,6 @@ function countAbove(ids, at) {
   return n;
 }
 
-// ---- the row cursor ----
-
-// The keyboard's cursor holds what it is on: the item's key (an alert's id, or a group's
-// key) and the alert (a group's head). `index` is only where that was at the last layout,
-// so rows coming in above it or a new sort leave it on the same alert.
-let cursor = null; // { key, alert, index }
-const CURSOR_ROW_ID = 'alert-cursor-row';
-
-function cursorOn(i) {
-  const it = items[i];
-  cursor = { key: it.key, alert: it.alert, index: i };
-}
-
 // A held row left the rows (muted, filtered, trimmed, cleared): the nearest row of the old
 // layout that is still shown, the one below first, as lists do after a removal.
 function nearestSurvivor(prev, at) {
@@ -401,44 +374,17 @@ function nearestSurvivor(prev, at) {
   return items.length ? Math.min(at, items.length - 1) : -1;
 }
 
-function followCursor(prev) {
-  if (!cursor) return;
-  const i = locate(cursor, prev);
-  if (i < 0) cursor = null;
-  else cursorOn(i);
+// The first item wholly below the head, where a cursor starts when there was none.
+export function firstInView() {
+  if (items.length === 0) return -1;
+  const y = Math.max(0, view.scrollTop + view.theadPx - view.bodyTop);
+  const i = indexAt(y);
+  return tops[i] < y - 0.5 && i + 1 < items.length ? i + 1 : Math.min(i, items.length - 1);
 }
 
-// The cursor's rows carry `row-cursor` while they are built; the container names the first
-// of them as its active descendant.
-let markedRows = [];
-function markCursor() {
-  const block = cursor ? built.get(cursor.key) : null;
-  const rows = block ? block.rows : [];
-  if (rows !== markedRows) {
-    for (const r of markedRows) {
-      r.classList.remove('row-cursor', 'row-cursor-first', 'row-cursor-last');
-      if (r.id === CURSOR_ROW_ID) r.removeAttribute('id');
-    }
-    for (const r of rows) r.classList.add('row-cursor');
-    if (rows.length) {
-      rows[0].id = CURSOR_ROW_ID;
-      rows[0].classList.add('row-cursor-first');
-      rows[rows.length - 1].classList.add('row-cursor-last');
-    }
-    markedRows = rows;
-  }
-  if (!container) return;
-  const active = rows.length ? CURSOR_ROW_ID : null;
-  if (container.getAttribute('aria-activedescendant') !== active) {
-    if (active) container.setAttribute('aria-activedescendant', active);
-    else container.removeAttribute('aria-activedescendant');
-  }
-}
-
-// Scrolls only when the cursor's block is not wholly in view; the top row brings the view
+// Scrolls only when item i's block is not wholly in view; the top row brings the view
 // back to the top, where new rows come in on screen.
-function revealCursor() {
-  const i = cursor.index;
+export function revealItem(i) {
   const top = view.bodyTop + tops[i];
   const bottom = view.bodyTop + tops[i + 1];
   const viewTop = view.scrollTop + view.theadPx;
@@ -447,40 +393,22 @@ function revealCursor() {
   else if (bottom > viewBottom) setScrollTop(Math.min(top - view.theadPx, bottom - view.height));
 }
 
-// The first item wholly below the head, where a cursor starts when there was none.
-function firstInView() {
-  if (items.length === 0) return -1;
-  const y = Math.max(0, view.scrollTop + view.theadPx - view.bodyTop);
-  const i = indexAt(y);
-  return tops[i] < y - 0.5 && i + 1 < items.length ? i + 1 : Math.min(i, items.length - 1);
+// What the cursor reads of the window: the items as laid out and the rows built for them.
+export function itemCount() {
+  return items.length;
 }
-
-function placeCursor(i) {
-  cursorOn(i);
-  revealCursor();
-  scheduleRender('rows');
+export function itemAt(i) {
+  return items[i];
 }
-
-// Moves the cursor by `step` shown rows; without a cursor it appears on the first row in
-// view. Returns whether there was a row to move to.
-export function moveCursor(step) {
-  if (items.length === 0) return false;
-  const i = cursor ? Math.max(0, Math.min(items.length - 1, cursor.index + step)) : firstInView();
-  placeCursor(i);
-  return true;
+export function indexOfItem(key) {
+  return indexOfKey.get(key);
 }
-
-// To the first (`top`) or last shown row.
-export function cursorToEnd(top) {
-  if (items.length === 0) return false;
-  placeCursor(top ? 0 : items.length - 1);
-  return true;
+export function builtRows(key) {
+  const block = built.get(key);
+  return block ? block.rows : null;
 }
-
-// What the cursor is on: the alert (a group's head for a group) and whether it is a group.
-export function cursorTarget() {
-  if (!cursor) return null;
-  return { alert: cursor.alert, group: typeof cursor.key === 'string' };
+export function tableContainer() {
+  return container;
 }
 
 // ---- the marker of new rows above a scrolled view ----
@@ -530,7 +458,7 @@ export function renderAlerts() {
   for (const b of built.values()) shown.push(...b.rows);
   endFlash(shown);
   renderWindow({ forceRebuild: true });
-  updateFilterBanner();
+  tell('rebuilt');
 }
 
 // ---- live alerts ----
@@ -541,90 +469,10 @@ export function addAlert(alert) {
   return addLive(alert);
 }
 
-// ---- float banner ----
-
-// Shown while a float filter is in force and not dismissed, with what it hides.
-export function updateFilterBanner() {
-  const banner = byId('active-filter-banner');
-  const max = state.filters.max_float;
-  const scan = scanFiltersActive();
-  const show = (max > 0 || scan) && !state.bannerDismissed;
-  if (show) {
-    const hidden = floatHiddenCount(listedAlerts());
-    const limits = [max > 0 ? `Float \u2264${max / 1_000_000}M` : '', scan ? scanLimitsText() : ''].filter(Boolean).join(', ');
-    const text = `${limits} \u2014 ${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
-    const el = byId('filter-banner-text');
-    if (el.textContent !== text) el.textContent = text;
-  }
-  if (show) banner.hidden = false;
-  else hideKeepingFocus(banner);
-}
-
-// ---- pause ----
-
-export function updatePauseButton() {
-  const btn = byId('pause-btn');
-  const text = state.isPaused ? `Resume (${pausedCount()})` : 'Pause';
-  if (btn.textContent !== text) btn.textContent = text;
-  btn.classList.toggle('paused', state.isPaused);
-}
-
-export function togglePause() {
-  setPaused(!state.isPaused);
-  if (!state.isPaused) renderNow('symbols', 'stats', 'alerts');
-  updatePauseButton();
-}
-
-// ---- clear ----
-
-export async function clearAlerts() {
-  const mark = highestSeq();
-  try {
-    await invoke('clear_alerts', {});
-  } catch (e) {
-    console.error('Failed to clear alerts:', e);
-    return;
-  }
-  clearAll(mark);
-  clearSymbolState();
-  updatePauseButton();
-  renderNow('symbols', 'stats', 'alerts', 'news', 'patterns');
-}
-
-// ---- stats ----
-
-const STAT_IDS = {
-  hod_break: 'stat-hod-count', lod_break: 'stat-lod-count', volume_acceleration: 'stat-vol-count',
-  open_momentum: 'stat-om-count', top_reversal: 'stat-top-count', bottom_reversal: 'stat-bot-count',
-  squeeze: 'stat-sq-count', micro_squeeze: 'stat-msq-count', fade_entry: 'stat-fade-count',
-  hod_reversal: 'stat-hod-rev-count', lod_bounce: 'stat-lod-bnc-count',
-};
-let statEls = null;
-
-export function updateStats() {
-  if (!statEls) {
-    statEls = {};
-    for (const [type, id] of Object.entries(STAT_IDS)) statEls[type] = byId(id);
-    statEls.total = byId('stat-total-count');
-  }
-  const c = counts();
-  // Only figures that changed are written: an unchanged text still costs a layout.
-  for (const [type, el] of Object.entries(statEls)) {
-    const text = String(type === 'total' ? c.total : c.types[type]);
-    if (el.textContent !== text) el.textContent = text;
-  }
-}
-
 // ---- wiring ----
 
 export function setupTable() {
   const table = byId('alert-table');
-  table.querySelector('thead').addEventListener('click', (e) => {
-    const th = e.target.closest('th.sortable');
-    if (th && th.dataset.sort) setSort(th.dataset.sort);
-  });
-  updateSortIndicators();
-
   body().addEventListener('click', (e) => {
     const expander = e.target.closest('.group-expand-icon');
     if (expander) {
@@ -636,14 +484,12 @@ export function setupTable() {
       return;
     }
     const row = e.target.closest('tr[data-symbol]');
-    const clicked = row ? indexOfKey.get(keyOfRow.get(row)) : undefined;
-    if (clicked !== undefined) {
-      cursorOn(clicked);
-      markCursor();
-    }
-    if (row && row.dataset.symbol) {
+    if (row) {
       const price = parseFloat(row.dataset.alertPrice);
-      openSymbolDossier(row.dataset.symbol, row.dataset.alertTimestamp || null, Number.isFinite(price) ? price : null);
+      tell('rowClick', {
+        key: keyOfRow.get(row), symbol: row.dataset.symbol, timestamp: row.dataset.alertTimestamp || null,
+        price: Number.isFinite(price) ? price : null,
+      });
     }
   });
 
@@ -672,20 +518,14 @@ export function setupTable() {
 
   const m = byId('new-alerts-marker');
   if (m) m.addEventListener('click', backToTop);
-
-  byId('pause-btn').addEventListener('click', togglePause);
-  byId('clear-btn').addEventListener('click', clearAlerts);
 }
 
-// Every change of the model is shown at the table's next update; the counts first.
+// Every change of the model's rows is shown at the table's next update.
 onChange((c) => {
-  if (c.paused) updatePauseButton();
-  if (c.total) scheduleLiveRender('counts', 'stats');
   if (c.rebuild) scheduleLiveRender('alerts');
   else if (c.rows) scheduleLiveRender('rows');
 });
 
-registerRenderer('stats', updateStats);
 registerRenderer('alerts', renderAlerts);
 registerRenderer('rows', () => renderWindow());
 setTableFiguresSource(() => ({ alertCount: counts().total, rowCount: body() ? body().rows.length : 0 }));

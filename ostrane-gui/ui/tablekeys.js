@@ -3,7 +3,7 @@
 // menu, and to keys with Ctrl, Alt or Meta, which belong to the window.
 
 import { byId } from './dom.js';
-import { cursorTarget, cursorToEnd, moveCursor } from './table.js';
+import { cursorTarget, cursorToEnd, moveCursor } from './tablecursor.js';
 import { isDossierOpen, openSymbolDossier } from './dossier.js';
 import { isSettingsOpen } from './settings.js';
 import { isNewsModalOpen } from './newsmodal.js';

@@ -185,7 +185,7 @@ test('Ctrl+E and the button save the shown alerts, filtered and sorted, as CSV',
   await emit(page, 'new-alert', makeAlert({ symbol: 'CHEAP', price: 1, timestamp: '2026-12-15T14:30:00Z' }));
   await emit(page, 'new-alert', makeAlert({ symbol: 'DEAR', price: 9, timestamp: '2026-12-15T14:29:00Z', details: '=1+1' }));
   await emit(page, 'new-alert', makeAlert({ symbol: 'HIDDEN', price: 5, tier: 'C', tier_display: 'C' }));
-  await page.evaluate(() => Promise.all([import('/state.js'), import('/table.js')]).then(([{ state }, table]) => {
+  await page.evaluate(() => Promise.all([import('/state.js'), import('/tablecontrols.js')]).then(([{ state }, table]) => {
     state.filters.tier_c = false;
     table.setSort('price');
   }));

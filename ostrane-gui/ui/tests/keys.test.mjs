@@ -41,7 +41,7 @@ const callsOf = (page, name) => page.evaluate((n) => window.__bridge.callsOf(n),
 
 // What the cursor is on, from the table itself (on screen or not).
 const cursorAlert = (page) => page.evaluate(async () => {
-  const t = (await import('/table.js')).cursorTarget();
+  const t = (await import('/tablecursor.js')).cursorTarget();
   return t ? { symbol: t.alert.symbol, timestamp: t.alert.timestamp, group: t.group } : null;
 });
 
