@@ -1,12 +1,14 @@
 // The window for keyboard and screen-reader users, on the real page in headless Chromium:
 // Tab reaches every control of the sidebar and the table with a visible focus mark, the
 // symbol list walks with the arrow keys, and the table, its rows, the list and the dialogs
-// carry the roles and names a screen reader reads.
+// carry the roles and names a screen reader reads; axe-core's WCAG 2.1 A and AA rules find
+// nothing in the main window, the settings dialog, the dossier and the shortcut sheet.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, startHarness } from './harness.mjs';
 import { makeAlert, realisticSettings } from './fixtures.mjs';
+import { auditViews } from './axe-views.mjs';
 
 let h;
 before(async () => {
@@ -129,4 +131,12 @@ test('announce_alerts: off by default; tier-A and watched alerts go to a polite 
   assert.equal(await region(page), 'WAT HOD Break: $2.50 (+6.0%) \u00b7 Tier C', 'a watched symbol is told whatever its tier');
   assert.deepEqual(errors, []);
   await closeContext();
+});
+
+test('axe-core finds no WCAG 2.1 A or AA violation in any view', async () => {
+  const views = await auditViews(h);
+  assert.deepEqual(views.map((v) => v.view), ['main window', 'settings dialog', 'dossier', 'shortcut sheet']);
+  const found = views.filter((v) => v.violations.length)
+    .map((v) => `${v.view}: ${v.violations.length}\n  ${v.violations.join('\n  ')}`);
+  assert.ok(found.length === 0, `violations:\n${found.join('\n')}`);
 });
