@@ -318,10 +318,11 @@ export function createGroupChildRows(group, now = Date.now()) {
   return rows;
 }
 
-export function emptyStateRow() {
+// `filtered`: there are alerts, but the filters hide every one of them.
+export function emptyStateRow(filtered = false) {
   const td = h('td', 'empty-state',
-    h('div', 'empty-state-title', 'No alerts yet'),
-    h('div', 'empty-state-text', 'Waiting for alerts...'));
+    h('div', 'empty-state-title', filtered ? 'No alerts match the filters' : 'No alerts yet'),
+    h('div', 'empty-state-text', filtered ? 'Every alert on the list is hidden by the filters.' : 'Waiting for alerts...'));
   td.colSpan = 8;
   return h('tr', 'empty-state-row', td);
 }

@@ -13,7 +13,7 @@ import { registerRenderer, scheduleLiveRender, scheduleRender, setTableFiguresSo
 import { createAlertRows, createGroupChildRows, createGroupedAlertRows, emptyStateRow } from './rows.js';
 import { groupKeyOf } from './filters.js';
 import { countEvent } from './diagnostics.js';
-import { addLive, alertById, counts, dropRows, idOf, onChange, tableRows, takeChange } from './model.js';
+import { addLive, alertById, counts, dropRows, idOf, listedAlerts, onChange, tableRows, takeChange } from './model.js';
 import { endFlash, flash } from './flash.js';
 
 export { sortAlerts } from './model.js';
@@ -140,7 +140,7 @@ function forgetBlocks(ids) {
   }
 }
 
-let emptyShowing = false;
+let emptyShowing = null; // the empty row's kind while it shows: 'empty' or 'filtered'
 const keyOfRow = new WeakMap(); // a built row -> its item's key
 let newAbove = 0; // live rows that went in above a scrolled view, for the marker
 
@@ -163,7 +163,7 @@ function paintWindow(first, last, freshKeys, now) {
   const flashRows = [];
   if (emptyShowing) {
     tb.textContent = '';
-    emptyShowing = false;
+    emptyShowing = null;
   }
   const next = new Map();
   const wanted = [];
@@ -208,9 +208,10 @@ function paintWindow(first, last, freshKeys, now) {
 function showEmpty() {
   const tb = body();
   built = new Map();
-  if (!emptyShowing) {
-    tb.replaceChildren(emptyStateRow());
-    emptyShowing = true;
+  const kind = listedAlerts().length ? 'filtered' : 'empty';
+  if (emptyShowing !== kind) {
+    tb.replaceChildren(emptyStateRow(kind === 'filtered'));
+    emptyShowing = kind;
   }
   tb.style.paddingTop = '';
   tb.style.paddingBottom = '';

@@ -884,7 +884,7 @@ describe('filters', () => {
     const alerts = ALERT_TYPES.map((t, i) => makeAlert({ symbol: 'T' + i, alert_type: t }));
     const { page, close } = await open({ responses: { ...settingsWith({ max_float_filter: 10000000 }), get_alerts: { result: alerts } } });
     await page.click('#filters-clear-btn');
-    assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts yet');
+    assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts match the filters');
     assert.equal(await page.$$eval('#symbol-sidebar input[type=checkbox]:checked', (e) => e.length), 0);
     assert.ok(await page.$eval('#filter-float-off', (e) => e.checked));
     await page.click('#filters-all-btn');
@@ -1035,6 +1035,20 @@ describe('symbol sidebar', () => {
     await close();
   });
 
+  test('the empty table tells an empty list from one the filters hide entirely', async () => {
+    const { page, close } = await open();
+    const title = () => text(page, '#alert-tbody .empty-state-title');
+    await page.click('#filters-clear-btn');
+    assert.equal(await title(), 'No alerts yet');
+    await emit(page, 'new-alert', makeAlert({ symbol: 'HID' }));
+    await page.waitForFunction(() => document.querySelector('#alert-tbody .empty-state-title')?.textContent === 'No alerts match the filters');
+    assert.equal(await text(page, '#alert-tbody .empty-state-text'), 'Every alert on the list is hidden by the filters.');
+    await page.click('#clear-btn');
+    await page.waitForFunction(() => document.querySelector('#alert-tbody .empty-state-title')?.textContent === 'No alerts yet');
+    assert.equal(await text(page, '#alert-tbody .empty-state-text'), 'Waiting for alerts...');
+    await close();
+  });
+
   test('muting from the context menu hides the alerts, the sidebar strikes the symbol', async () => {
     const { page, close } = await open({ responses: { get_alerts: { result: [makeAlert({ symbol: 'MUTE' }), makeAlert({ symbol: 'MUTE' })] } } });
     await page.click('#alert-tbody tr.alert-row-1', { button: 'right' });
@@ -1042,7 +1056,7 @@ describe('symbol sidebar', () => {
     assert.equal(await text(page, '#ctx-mute'), 'Mute Symbol');
     await page.click('#ctx-mute');
     assert.equal(await page.$eval('#context-menu', (m) => m.hidden), true);
-    assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts yet');
+    assert.equal(await text(page, '#alert-tbody .empty-state-title'), 'No alerts match the filters');
     assert.ok(await page.$eval('.symbol-item[data-symbol="MUTE"]', (e) => e.classList.contains('muted')));
     assert.equal(await text(page, '.symbol-item[data-symbol="MUTE"] .symbol-count'), '2');
     assert.equal(await text(page, '#unmute-all-btn'), 'Unmute (1)');
