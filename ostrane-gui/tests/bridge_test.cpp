@@ -445,6 +445,12 @@ TEST_F(BridgeTest, NotificationsReachTheDesktopOnlyWhileTheOptionIsOn) {
   EXPECT_EQ(
       window_->notifications,
       (std::vector<std::vector<std::string>>{{"alert-QRVL", "QRVL HOD Break", "$1.50", "QRVL"}}));
+  // A replayed alert never passes for a live one.
+  state_->replaying = true;
+  ASSERT_TRUE(call("show_notification", args)->ok());
+  EXPECT_EQ(window_->notifications.back(),
+            (std::vector<std::string>{"alert-QRVL", "Replay: QRVL HOD Break", "$1.50", "QRVL"}));
+  state_->replaying = false;
   auto bad = call("show_notification", {{"title", "t"}});
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->ok());

@@ -215,8 +215,10 @@ TEST(SpeechClient, TheSpeakCommandFollowsTheSettings) {
   ASSERT_TRUE(on) << on.error();
   EXPECT_TRUE(on->is_null());
   EXPECT_FALSE(speak(nlohmann::json::object()));
-  EXPECT_EQ(service.spoken(1),
-            std::vector<std::string>{"A B, squeeze, 1.00, up 1.0 percent|50.00"});
+  state.replaying = true;
+  ASSERT_TRUE(speak({{"text", "C D, squeeze"}}));
+  EXPECT_EQ(service.spoken(2), (std::vector<std::string>{"A B, squeeze, 1.00, up 1.0 percent|50.00",
+                                                         "Replay: C D, squeeze|50.00"}));
 }
 
 TEST(SpeechClient, AMissingServiceIsAnErrorValue) {

@@ -184,6 +184,21 @@ ConsumerFactories recording_consumer_factories(
   return factories;
 }
 
+// The replay's alerts sound no tone: notifications and speech say "Replay:", and a tone
+// cannot, so it would pass for a live alert.
+class WithoutTone final : public EventSink {
+ public:
+  explicit WithoutTone(std::shared_ptr<EventSink> inner) : inner_(std::move(inner)) {}
+
+ protected:
+  void deliver(const std::string& name, JsonText payload) override {
+    if (name != "audio-alert") inner_->emit(name, std::move(payload));
+  }
+
+ private:
+  std::shared_ptr<EventSink> inner_;
+};
+
 // A replay: the supervisor with the recording as its consumer; no side feed connects (the
 // replay hands their messages on itself), no cache writer runs, no key is read.
 void start_replay(const std::shared_ptr<AppState>& state,
@@ -192,9 +207,10 @@ void start_replay(const std::shared_ptr<AppState>& state,
   initial.api_key.reset();
   spawn_tracked(
       state->feed_executor, tracker,
-      start_consumer(state->executor, state->events, std::move(initial), state->shutdown_tx,
-                     state->reconnect_tx, state->alerts, state->settings, state->cache_notify,
-                     state->connected, replay_consumer_factories(state->replay, state->events)));
+      start_consumer(state->executor, std::make_shared<WithoutTone>(state->events),
+                     std::move(initial), state->shutdown_tx, state->reconnect_tx, state->alerts,
+                     state->settings, state->cache_notify, state->connected,
+                     replay_consumer_factories(state->replay, state->events)));
 }
 
 // Steps 7 to 9: the three feeds, with the key.

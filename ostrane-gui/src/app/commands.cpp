@@ -222,6 +222,8 @@ asio::awaitable<CommandResult> show_notification(AppState& state, const nlohmann
   // whatever the page does.
   if (!state.settings || !state.settings->copy().desktop_notifications)
     co_return PageValue(nullptr);
+  // A replayed alert must never pass for a live one.
+  if (state.replaying) fields[0].insert(0, kReplayPrefix);
   if (state.window) state.window->show_notification(fields[3], fields[0], fields[1], fields[2]);
   co_return PageValue(nullptr);
 }
@@ -233,6 +235,7 @@ asio::awaitable<CommandResult> speak_alert(AppState& state, const nlohmann::json
   const RuntimeSettings settings = state.settings->copy();
   // The page asks only while the option is on; the check here keeps the default silent.
   if (!settings.speak_alerts) co_return PageValue(nullptr);
+  if (state.replaying) text->insert(0, kReplayPrefix);
   if (auto said = state.speech->speak(std::move(*text), settings.sound_volume); !said)
     co_return Error{said.error()};
   co_return PageValue(nullptr);

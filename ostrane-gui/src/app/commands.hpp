@@ -26,7 +26,9 @@ boost::asio::awaitable<CommandResult> open_devtools(AppState& state);
 boost::asio::awaitable<CommandResult> open_tradingview(AppState& state, const nlohmann::json& args);
 // A desktop notification: `title`, `body`, `symbol` (opened when it is clicked) and `tag`
 // (a later notification with the same tag replaces it). Shown only while the settings'
-// desktop_notifications is on; null either way.
+// desktop_notifications is on; null either way. In a replay the title, and the spoken
+// text below, begin with kReplayPrefix.
+inline constexpr const char* kReplayPrefix = "Replay: ";
 boost::asio::awaitable<CommandResult> show_notification(AppState& state,
                                                         const nlohmann::json& args);
 // Saves `text` where the user chooses in the desktop's save dialog (`fileName` suggested,

@@ -18,6 +18,7 @@
 #include "app/session_replay.hpp"
 #include "ostrane_core/log.hpp"
 #include "shared/profile.hpp"
+#include "shared/version.hpp"
 #include "shell/shell.hpp"
 #include "shell/system_events.hpp"
 
@@ -64,6 +65,14 @@ int run(const ostrane_gui::LaunchOptions& launch) {
 
   shell::ShellConfig config;
   config.application_id = application_id();
+  // A replay or a recording handed to a running monitor would silently not happen.
+  const char* option = launch.replay ? "--replay" : launch.record ? "--record" : nullptr;
+  if (option)
+    config.refused_when_running =
+        std::string(kProductName) + " is already running, and " + option +
+        " needs a window of its own: close the running one first, or give this run a profile "
+        "of its own (" +
+        kProfileVariable + "=<name>)";
   config.invoke = [&state](std::string name, nlohmann::json args, CommandReply reply) {
     // The page starts after setup, so the state exists for every call that can arrive.
     if (!state) {
@@ -94,11 +103,17 @@ int run(const ostrane_gui::LaunchOptions& launch) {
     }
   };
 
+  const bool refusable = !config.refused_when_running.empty();
+  const std::string refused = config.refused_when_running;
   auto status = shell::run_shell(std::move(config));
   runtime.stop();
   // The cache writer's last write may have raced rows the feed stored while it stopped;
   // with every thread of the runtime joined, this one holds the list as it ends.
   if (state) write_alert_cache(*state->alerts, state->cache_path);
+  if (!status && refusable && status.error() == refused) {
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return EXIT_FAILURE;
+  }
   if (!status) {
     std::fprintf(stderr, "fatal: error while running the application: %s\n",
                  status.error().c_str());

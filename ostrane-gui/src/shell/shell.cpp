@@ -144,6 +144,10 @@ ostrane_core::Status run_shell(ShellConfig config) {
     return ostrane_core::Error{text};
   }
   if (g_application_get_is_remote(G_APPLICATION(app))) {
+    if (!host.config.refused_when_running.empty()) {
+      g_object_unref(app);
+      return ostrane_core::Error{host.config.refused_when_running};
+    }
     log()->info("{} is already running; showing its window", kProductName);
     // Run forwards the activation to the running instance and returns at once.
     g_application_run(G_APPLICATION(app), 0, nullptr);

@@ -32,6 +32,9 @@ struct ShellConfig {
   std::string start_page = "index.html";
   // The application id: one running instance per id.
   std::string application_id = kApplicationId;
+  // When not empty, this run cannot be handed to an instance that already runs (what it
+  // was asked to do would silently not happen): the call then fails with this text.
+  std::string refused_when_running;
 };
 
 // Builds the application (id config.application_id), its window "main" (title kProductName,
@@ -44,7 +47,8 @@ struct ShellConfig {
 //
 // Errors: no display to open, or the application failed to register or run. When
 // another instance already runs, its window is raised and the call returns success
-// without calling setup or on_close.
+// without calling setup or on_close; with refused_when_running set, nothing is raised
+// and the call fails with that text instead.
 ostrane_core::Status run_shell(ShellConfig config);
 
 // The shell's rejection of a command name the handler does not know.
