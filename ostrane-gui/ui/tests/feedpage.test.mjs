@@ -58,7 +58,7 @@ test('the time cell tells the feed delay; the header shows the median, amber abo
 
   // A row without a receive time (cache, history) says so rather than guessing.
   await emit(page, 'new-alert', makeAlert({ symbol: 'OLD', timestamp: t }));
-  await nextFrames(page);
+  await afterLiveUpdate(page);
   assert.equal(await page.$eval('#alert-tbody tr[data-symbol="OLD"] td.time', (el) => el.title),
     'Feed delay unknown (not received live)');
   await close();
@@ -238,5 +238,36 @@ test('a live run keeps its connection badge and fetches the news history', async
   assert.equal(await page.$eval('#connection-status', (el) => el.className), 'status connected');
   assert.equal(await page.$('#replay-progress'), null);
   assert.equal((await callsOf(page, 'fetch_recent_news')).length, 1);
+  await close();
+});
+
+// Why a feed is down is in the window (badge tooltip and stats bar), not only in the log;
+// it goes when the feed is back.
+test('a feed that goes down says why on its badge and in the stats bar, until it is back', async () => {
+  const { page, close } = await open({ responses: { get_connection_status: { result: { connected: true, protocol: 'WebSocket' } } } });
+  const seen = () => page.evaluate(() => ({
+    alerts: document.getElementById('connection-status').title,
+    news: document.getElementById('news-connection-status').title,
+    bar: document.getElementById('feed-down-notice').hidden ? null : document.getElementById('feed-down-notice').textContent,
+  }));
+  await emit(page, 'feed-down', { feed: 'alerts', reason: 'Failed to connect to alerts.example:443: Connection refused' });
+  await emit(page, 'connection-status', { connected: false });
+  await emit(page, 'feed-down', { feed: 'news', reason: 'WebSocket handshake failed: HTTP 401 Unauthorized' });
+  await emit(page, 'news-connection-status', false);
+  assert.deepEqual(await seen(), {
+    alerts: 'Disconnected: Failed to connect to alerts.example:443: Connection refused',
+    news: 'Disconnected: WebSocket handshake failed: HTTP 401 Unauthorized',
+    bar: 'Alert feed down: Failed to connect to alerts.example:443: Connection refused \u00b7 News feed down: WebSocket handshake failed: HTTP 401 Unauthorized',
+  });
+  // A later failure replaces the reason; a feed that is back drops it.
+  await emit(page, 'feed-down', { feed: 'alerts', reason: 'Timed out connecting to WebSocket after 10 s' });
+  await emit(page, 'news-connection-status', true);
+  assert.deepEqual(await seen(), {
+    alerts: 'Disconnected: Timed out connecting to WebSocket after 10 s',
+    news: '',
+    bar: 'Alert feed down: Timed out connecting to WebSocket after 10 s',
+  });
+  await emit(page, 'connection-status', { connected: true, protocol: 'WebSocket' });
+  assert.deepEqual(await seen(), { alerts: '', news: '', bar: null });
   await close();
 });
