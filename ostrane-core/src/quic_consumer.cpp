@@ -115,7 +115,7 @@ Kind decode(State& st, std::string_view payload, AlertEvent& event) {
     if (status->connected) {
       event.value = AlertEvent::Connected{};
     } else {
-      event.value = AlertEvent::Disconnected{};
+      event.value = AlertEvent::Disconnected{kServerReportedDown};
     }
     return Kind::status;
   }

@@ -91,7 +91,7 @@ AlertEvent event_from(ServerMessage& message) {
     return AlertEvent{AlertEvent::NewsContext{std::move(news->record)}};
   if (std::get<ServerMessage::Status>(message.value).connected)
     return AlertEvent{AlertEvent::Connected{}};
-  return AlertEvent{AlertEvent::Disconnected{}};
+  return AlertEvent{AlertEvent::Disconnected{kServerReportedDown}};
 }
 
 template <class Ws>

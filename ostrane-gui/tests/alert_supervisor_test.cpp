@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
@@ -661,11 +662,12 @@ TEST(AlertSupervisor, TheRealConsumersReportAFailedAttemptAsDisconnected) {
     const char* protocol;
     const char* ws_url;
     const char* name;
+    const char* reason;
   };
   // Refused at once on the loopback interface; a QUIC URL without a port fails before
   // any packet is sent.
-  for (auto c : {Case{"ws", "ws://127.0.0.1:1/api/ws/alerts", "WebSocket"},
-                 Case{"quic", "ws://unused/", "QUIC"}}) {
+  for (auto c : {Case{"ws", "ws://127.0.0.1:1/api/ws/alerts", "WebSocket", "Connection refused"},
+                 Case{"quic", "ws://unused/", "QUIC", "port"}}) {
     SCOPED_TRACE(c.protocol);
     ReconnectConfig initial{c.ws_url, std::nullopt, c.protocol, "quic://localhost"};
     Harness h(initial, default_consumer_factories());
@@ -674,7 +676,25 @@ TEST(AlertSupervisor, TheRealConsumersReportAFailedAttemptAsDisconnected) {
               R"({"connected":false})");
     EXPECT_FALSE(h.connected->get());
     EXPECT_EQ(h.log->count(std::string("Disconnected from ") + c.name), 1);
+    // The window is told why, in the consumer's words, just before the status.
+    const auto events = h.sink->events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].name, "feed-down");
+    const auto down = events[events.size() - 2].payload;
+    EXPECT_EQ(down["feed"], "alerts");
+    EXPECT_THAT(down["reason"].get<std::string>(), ::testing::HasSubstr(c.reason));
   }
+}
+
+// A Disconnected without a reason (as the fakes send) tells the page nothing more.
+TEST(AlertSupervisor, OnlyADisconnectionWithAReasonSaysWhy) {
+  Harness h(config("ws"));
+  ASSERT_TRUE(h.run_until([&] { return h.consumers.size() == 1; }));
+  ASSERT_TRUE(h.send(0, event_of(AlertEvent::Disconnected{})));
+  ASSERT_TRUE(h.send(0, AlertEvent{AlertEvent::Disconnected{"refused"}}));
+  ASSERT_TRUE(h.run_until([&] { return h.named("connection-status").size() == 2; }));
+  ASSERT_EQ(h.named("feed-down").size(), 1u);
+  EXPECT_EQ(h.named("feed-down")[0].text, R"({"feed":"alerts","reason":"refused"})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "side_feeds/side_feed.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,10 @@ class TimedSink : public EventSink {
     Clock::time_point at;
     std::string text;  // as the page gets it
   };
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
   std::vector<Event> named(const std::string& name) const {
     std::lock_guard lock(mutex_);
     std::vector<Event> out;
@@ -297,6 +302,17 @@ TEST_F(SideFeedTest, FailuresAreLoggedAndRetried) {
       lvl::err,
       "Failed to connect to news WebSocket: WebSocket handshake failed: HTTP 401 Unauthorized"))
       << news_log_.dump();
+  // The window says why, before the badge turns red.
+  {
+    const auto all = h().events->events();
+    auto down = std::find_if(all.begin(), all.end(), [](auto& e) { return e.name == "feed-down"; });
+    ASSERT_NE(down, all.end());
+    EXPECT_EQ(down->text,
+              R"({"feed":"news","reason":"WebSocket handshake failed: HTTP 401 Unauthorized"})");
+    auto status = std::find_if(all.begin(), all.end(),
+                               [](auto& e) { return e.name == "news-connection-status"; });
+    EXPECT_LT(down - all.begin(), status - all.begin());
+  }
 
   // The socket goes away without a closing frame.
   server_.control("POST", "/_control/news/drop");
@@ -306,6 +322,7 @@ TEST_F(SideFeedTest, FailuresAreLoggedAndRetried) {
   const bool ended = news_log_.has(lvl::info, "News WebSocket stream ended");
   const bool errored = !news_log_.starting_with(lvl::err, "News WebSocket error: ").empty();
   EXPECT_TRUE(ended || errored) << news_log_.dump();
+  EXPECT_EQ(h().events->named("feed-down").size(), 2u);
 }
 
 TEST_F(SideFeedTest, ReconfigurationWhileWaitingConnectsAtOnce) {

@@ -33,7 +33,7 @@ import {
 import {
   addNewsArticle, addPatternAlert, annotateAlert, applyCachedNewsContext, applyPaneSettings, handleNewsContext,
   mergeHistoricalNews,
-  setConnectionStatus, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
+  setConnectionStatus, setFeedDown, setNewsConnectionStatus, setPatternConnectionStatus, setupPaneControls,
 } from './panes.js';
 import { loadReplayStatus, onReplayProgress } from './replay.js';
 
@@ -72,6 +72,7 @@ const EVENTS = [
   ['alerts-history', onAlertsHistory],
   ['replay-progress', onReplayProgress],
   ['recording-stopped', showRecordingStopped],
+  ['feed-down', setFeedDown],
 ];
 
 // The end of an interruption of the alert feed: the rows the core put back into its list

@@ -44,6 +44,7 @@ export function setConnectionStatus(status) {
     badge.className = 'status disconnected';
     badge.textContent = 'Disconnected';
   }
+  feedUp('alerts', connected);
 }
 
 function setSmallBadge(id, connected) {
@@ -55,10 +56,51 @@ function setSmallBadge(id, connected) {
 
 export function setPatternConnectionStatus(connected) {
   setSmallBadge('pattern-connection-status', connected === true);
+  feedUp('pattern', connected === true);
 }
 
 export function setNewsConnectionStatus(connected) {
   setSmallBadge('news-connection-status', connected === true);
+  feedUp('news', connected === true);
+}
+
+// ---- why a feed is down ----
+
+const FEED_BADGES = { alerts: 'connection-status', pattern: 'pattern-connection-status', news: 'news-connection-status' };
+const FEED_NAMES = { alerts: 'Alert feed', pattern: 'Pattern feed', news: 'News feed' };
+
+// The badge's tooltip and the stats bar say why each feed that is down went down (the
+// core's `feed-down`, sent just before the feed's status turns false).
+function showFeedDown() {
+  const down = [];
+  for (const [feed, id] of Object.entries(FEED_BADGES)) {
+    const reason = state.feedDown[feed];
+    const badge = byId(id);
+    if (badge && !state.replay) {
+      const title = reason ? `Disconnected: ${reason}` : '';
+      if (badge.title !== title) badge.title = title;
+    }
+    if (reason) down.push(`${FEED_NAMES[feed]} down: ${reason}`);
+  }
+  const notice = byId('feed-down-notice');
+  if (!notice) return;
+  const text = down.join(' \u00b7 ');
+  if (notice.textContent !== text) notice.textContent = text;
+  if (notice.title !== text) notice.title = text;
+  notice.hidden = state.replay ? true : !text;
+}
+
+function feedUp(feed, connected) {
+  if (!connected || state.feedDown[feed] === null) return;
+  state.feedDown[feed] = null;
+  showFeedDown();
+}
+
+export function setFeedDown(payload) {
+  if (!payload || !(payload.feed in FEED_BADGES) || typeof payload.reason !== 'string') return;
+  state.feedDown[payload.feed] = payload.reason;
+  console.warn(`${FEED_NAMES[payload.feed]} down: ${payload.reason}`);
+  showFeedDown();
 }
 
 export async function reconnectAlerts() {

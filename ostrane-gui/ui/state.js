@@ -76,6 +76,8 @@ export const state = {
   // feed health: delays of the latest live alerts, the last interruption's notice
   feedDelays: new DelayWindow(),
   gapNotice: null,
+  // why each feed is down, by feed ('alerts', 'pattern', 'news'); null while it is up
+  feedDown: { alerts: null, pattern: null, news: null },
 
   // pattern and news panes
   filterNewsBySymbol: true,

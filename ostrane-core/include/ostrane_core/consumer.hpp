@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -13,6 +14,9 @@
 #include "ostrane_core/runtime.hpp"
 
 namespace ostrane_core {
+
+// The reason a Disconnected gives when the server itself reports its feed down.
+inline constexpr const char* kServerReportedDown = "the server reports its alert feed down";
 
 struct AlertEvent {
   struct Alert {
@@ -24,7 +28,11 @@ struct AlertEvent {
     ostrane_core::NewsContext record;
   };
   struct Connected {};
-  struct Disconnected {};
+  struct Disconnected {
+    // Why, in words for the user (the failure of a connection, or the server's own
+    // report); never holds the API key.
+    std::string reason;
+  };
   // Never sent by a consumer: the supervisor wakes itself with it when one of its other
   // sources (new settings, the shutdown signal) is ready, so that it waits on one
   // channel alone.

@@ -57,7 +57,7 @@ asio::awaitable<Status> retry_until_shutdown(std::shared_ptr<State> st, Once onc
     if (result) co_return ok_status();
 
     st->log->error("{}: {}", words.failed, result.error());
-    AlertEvent disconnected{AlertEvent::Disconnected{}};
+    AlertEvent disconnected{AlertEvent::Disconnected{result.error()}};
     co_await (send_alert_event(*st->events, disconnected) || st->shutdown->wait());
     auto waited = co_await (sleep_for(st->options.retry_delay) || st->shutdown->wait());
     if (waited.index() == 1) co_return ok_status();

@@ -374,9 +374,16 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     if (interrupted_) start_recovery();
   }
   void handle_one(AlertEvent::Wake&) {}
-  void handle_one(AlertEvent::Disconnected&) {
+  void handle_one(AlertEvent::Disconnected& down) {
     connected_->set(false);
     interrupted();
+    // The reason first: the page shows it on the badge the status then turns red.
+    if (!down.reason.empty()) {
+      try {
+        emit_feed_down(*events_, "alerts", down.reason);
+      } catch (...) {
+      }
+    }
     emit_ignoring_failure(*events_, "connection-status", JsonText{R"({"connected":false})"});
     log()->info("Disconnected from {}", protocol_name_);
   }

@@ -46,6 +46,15 @@ class EventSink {
   virtual void deliver(const std::string& name, JsonText payload) = 0;
 };
 
+// Why a feed ("alerts", "pattern" or "news") went down, in words for its badge and the
+// stats bar: the window says what the log says, without the terminal.
+inline void emit_feed_down(EventSink& events, const char* feed, const std::string& reason) {
+  PageValue value = PageValue::object();
+  value["feed"] = feed;
+  value["reason"] = reason;
+  events.emit("feed-down", value);
+}
+
 // Keeps every event, for tests and for benchmarks: the text as the page gets it, and the
 // value read back from it.
 class RecordingSink : public EventSink {

@@ -266,6 +266,7 @@ class SideFeed {
 
   SessionEnd connect_failed(const std::string& error) {
     log_->error("Failed to connect to {} WebSocket: {}", kind_.lower, error);
+    emit_feed_down(*events_, kind_.lower, error);
     set_status(false);
     return SessionEnd::left;
   }
@@ -456,12 +457,15 @@ class SideFeed {
         co_return false;
       case Frame::Kind::closed:
         log_->info("{} WebSocket closed by server: {}", kind_.title, frame.data);
+        emit_feed_down(*events_, kind_.lower, "closed by the server: " + frame.data);
         co_return true;
       case Frame::Kind::error:
         log_->error("{} WebSocket error: {}", kind_.title, frame.data);
+        emit_feed_down(*events_, kind_.lower, frame.data);
         co_return true;
       case Frame::Kind::ended:
         log_->info("{} WebSocket stream ended", kind_.title);
+        emit_feed_down(*events_, kind_.lower, "the server ended the connection");
         co_return true;
     }
     co_return false;

@@ -82,6 +82,16 @@ after(async () => {
   server?.kill();
 });
 
+// Runs the program once outside the driver: its exit code and what it wrote on stderr.
+function runOnce(args) {
+  return new Promise((resolve) => {
+    const child = spawn(harnessEnv().binary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => resolve({ code, err }));
+  });
+}
+
 test('a recorded session killed with SIGKILL plays back at 20x without the network', async () => {
   // ---- record ----
   session = await Session.start({ args: ['--record'] });
@@ -124,6 +134,13 @@ test('a recorded session killed with SIGKILL plays back at 20x without the netwo
 
   session = await Session.start({ args: ['--replay', recording, '--speed', '20'] });
   await waitForWindows((titles) => titles.some((t) => t.startsWith('quarnvale Monitor') && t.endsWith('REPLAY')));
+  // Handed to the running window, another --replay or --record would silently not happen:
+  // it is refused on stderr instead.
+  for (const args of [['--replay', recording], ['--record']]) {
+    const second = await runOnce(args);
+    assert.equal(second.code, 1, `${args.join(' ')}: ${second.err}`);
+    assert.match(second.err, new RegExp(`is already running, and ${args[0]} needs a window of its own`));
+  }
   // The badge, sampled every frame in the page until the replay is done.
   const seen = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -180,12 +197,7 @@ test('a recorded session killed with SIGKILL plays back at 20x without the netwo
 test('a file that is no recording is refused with a reason on stderr', async () => {
   const bogus = path.join(process.env.HOME, 'not-a-recording.jsonl.gz');
   fs.writeFileSync(bogus, 'hello\n');
-  const run = (args) => new Promise((resolve) => {
-    const child = spawn(harnessEnv().binary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => resolve({ code, err }));
-  });
+  const run = runOnce;
   const refused = await run(['--replay', bogus]);
   assert.equal(refused.code, 1);
   assert.match(refused.err, /cannot replay .*not-a-recording\.jsonl\.gz: not a session recording \(not gzip-compressed\)/);

@@ -60,13 +60,13 @@ function settingsWith(over = {}) {
 // ---- start-up ----
 
 describe('start-up', () => {
-  test('subscribes to all fourteen events before the first command, then loads state in order', async () => {
+  test('subscribes to all fifteen events before the first command, then loads state in order', async () => {
     const { page, consoleLines, close } = await open({ responses: settingsWith() });
     const subs = await page.evaluate(() => window.__bridge.subscriptions);
     assert.deepEqual(subs.map((s) => s.name), [
       'new-alert', 'connection-status', 'audio-alert', 'new-pattern', 'pattern-connection-status',
       'new-news', 'news-connection-status', 'news-context', 'notification-clicked',
-      'alerts-recovered', 'alerts-reset', 'alerts-history', 'replay-progress', 'recording-stopped',
+      'alerts-recovered', 'alerts-reset', 'alerts-history', 'replay-progress', 'recording-stopped', 'feed-down',
     ]);
     // get_version comes from the badge's own module and may run in between; every other
     // command follows the subscriptions.
