@@ -82,13 +82,18 @@ after(async () => {
   server?.kill();
 });
 
-// Runs the program once outside the driver: its exit code and what it wrote on stderr.
+// Runs the program once outside the driver: its exit code and what it wrote on stderr
+// (code null if it was still running after 30 s).
 function runOnce(args) {
   return new Promise((resolve) => {
     const child = spawn(harnessEnv().binary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
     child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => resolve({ code, err }));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, err });
+    });
   });
 }
 
@@ -134,13 +139,6 @@ test('a recorded session killed with SIGKILL plays back at 20x without the netwo
 
   session = await Session.start({ args: ['--replay', recording, '--speed', '20'] });
   await waitForWindows((titles) => titles.some((t) => t.startsWith('quarnvale Monitor') && t.endsWith('REPLAY')));
-  // Handed to the running window, another --replay or --record would silently not happen:
-  // it is refused on stderr instead.
-  for (const args of [['--replay', recording], ['--record']]) {
-    const second = await runOnce(args);
-    assert.equal(second.code, 1, `${args.join(' ')}: ${second.err}`);
-    assert.match(second.err, new RegExp(`is already running, and ${args[0]} needs a window of its own`));
-  }
   // The badge, sampled every frame in the page until the replay is done.
   const seen = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -205,5 +203,26 @@ test('a file that is no recording is refused with a reason on stderr', async () 
     const bad = await run(args);
     assert.equal(bad.code, 2, args.join(' '));
     assert.match(bad.err, /usage: .* \[--record\] \[--replay FILE \[--speed N\]\]/, args.join(' '));
+  }
+});
+
+// Handed to a running monitor, a --replay or --record would silently not happen: it is
+// refused on stderr instead. (A program started by the driver does not claim the single
+// instance, so the running one is started here.)
+test('--replay and --record beside a running monitor are refused with a reason', async () => {
+  // A real recording (the first case made it): a bad file would be refused for that.
+  const recording = path.join(recordingsDir, fs.readdirSync(recordingsDir)[0]);
+  const first = spawn(harnessEnv().binary, [], { stdio: 'ignore' });
+  const ended = new Promise((resolve) => first.on('exit', resolve));
+  try {
+    await waitForWindows((titles) => titles.some((t) => t.startsWith('quarnvale Monitor')));
+    for (const args of [['--replay', recording], ['--record']]) {
+      const second = await runOnce(args);
+      assert.equal(second.code, 1, `${args.join(' ')}: ${second.err}`);
+      assert.match(second.err, new RegExp(`is already running, and ${args[0]} needs a window of its own`));
+    }
+  } finally {
+    first.kill('SIGTERM');
+    await ended;
   }
 });
