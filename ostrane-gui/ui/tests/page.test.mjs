@@ -662,21 +662,22 @@ describe('render scheduler', () => {
 
 describe('live updates', () => {
   const feedAlert = (i, t0) => makeAlert({ symbol: 'F' + (i % 150), timestamp: new Date(t0 + i).toISOString() });
+  // 100 alerts/s, one every 10 ms of the page's clock, until the list is sent.
+  const feedEvery10ms = (page, list) => page.evaluate((alerts) => {
+    let i = 0;
+    const timer = setInterval(() => {
+      window.__bridge.emit('new-alert', alerts[i]);
+      i += 1;
+      if (i === alerts.length) clearInterval(timer);
+    }, 10);
+  }, list);
 
   test('a fast feed updates the table about nine times a second; after a quiet spell an alert is drawn at the next frame', async () => {
     const { page, close } = await open({ pausedClock: true });
     const t0 = Date.parse('2024-02-02T08:00:01Z');
     const alerts = Array.from({ length: 100 }, (_, i) => feedAlert(i, t0));
     const flushesBefore = await page.evaluate(async () => (await import('/render.js')).renderCounters.flushes);
-    // 100 alerts/s for a second, one every 10 ms of the page's clock.
-    await page.evaluate((list) => {
-      let i = 0;
-      const timer = setInterval(() => {
-        window.__bridge.emit('new-alert', list[i]);
-        i += 1;
-        if (i === list.length) clearInterval(timer);
-      }, 10);
-    }, alerts);
+    await feedEvery10ms(page, alerts);
     await page.clock.runFor(1200);
     const flushes = await page.evaluate(async () => (await import('/render.js')).renderCounters.flushes) - flushesBefore;
     assert.ok(flushes >= 7 && flushes <= 11, `${flushes} updates in a second of 100 alerts`);
@@ -744,16 +745,11 @@ describe('live updates', () => {
     const { page, close } = await open({ pausedClock: true, before });
     const t0 = Date.parse('2024-02-02T08:00:01Z');
     const alerts = Array.from({ length: 150 }, (_, i) => feedAlert(i, t0));
-    await page.evaluate((list) => {
+    await page.evaluate(() => {
       window.__steps = 0;
       window.__outside = 0;
-      let i = 0;
-      const timer = setInterval(() => {
-        window.__bridge.emit('new-alert', list[i]);
-        i += 1;
-        if (i === list.length) clearInterval(timer);
-      }, 10);
-    }, alerts);
+    });
+    await feedEvery10ms(page, alerts);
     await page.clock.runFor(1500);
     const { outside, steps } = await page.evaluate(() => ({ outside: window.__outside, steps: window.__steps }));
     assert.ok(steps >= 20, `${steps} changes of a row's flash`);
